@@ -1,0 +1,99 @@
+// Pixel buffers and the pixel-buffer pool.
+//
+// Formats: kCVPixelFormatType_32BGRA (one plane, B,G,R,A bytes, alpha premultiplied) and
+// kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange ('420v': NV12, plane 0 Y, plane 1 interleaved
+// Cb,Cr at half size, video range 16-235 / 16-240, BT.601). Rows are 64-byte aligned.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "platform/CoreFoundation.h"
+
+using CVReturn = int32_t;
+inline constexpr CVReturn kCVReturnSuccess = 0;
+inline constexpr CVReturn kCVReturnInvalidArgument = -6661;
+inline constexpr CVReturn kCVReturnAllocationFailed = -6662;
+inline constexpr CVReturn kCVReturnInvalidPixelFormat = -6680;
+inline constexpr CVReturn kCVReturnInvalidSize = -6681;
+inline constexpr CVReturn kCVReturnWouldExceedAllocationThreshold = -6689;
+
+inline constexpr FourCharCode kCVPixelFormatType_32BGRA = fourCharCode("BGRA");
+inline constexpr FourCharCode kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange = fourCharCode("420v");
+
+inline constexpr std::string_view kCVPixelBufferWidthKey = "Width";
+inline constexpr std::string_view kCVPixelBufferHeightKey = "Height";
+inline constexpr std::string_view kCVPixelBufferPixelFormatTypeKey = "PixelFormatType";
+inline constexpr std::string_view kCVPixelBufferIOSurfacePropertiesKey = "IOSurfaceProperties";
+inline constexpr std::string_view kCVPixelBufferPoolAllocationThresholdKey = "AllocationThreshold";
+
+// Image memory with its geometry. The bytes may be written by whoever holds the buffer; the
+// geometry never changes.
+class CVPixelBuffer {
+ public:
+  struct Plane {
+    uint8_t* baseAddress;
+    size_t width;
+    size_t height;
+    size_t bytesPerRow;
+  };
+
+  virtual ~CVPixelBuffer() = default;
+  size_t width() const { return width_; }
+  size_t height() const { return height_; }
+  FourCharCode pixelFormatType() const { return pixelFormat_; }
+  size_t planeCount() const { return planeCount_; }
+  const Plane& plane(size_t index) const { return planes_[index]; }
+
+ protected:
+  CVPixelBuffer(size_t width, size_t height, FourCharCode pixelFormat, uint8_t* memory);
+  // Bytes needed for a buffer of this geometry; 0 for an unsupported format.
+  static size_t storageSize(size_t width, size_t height, FourCharCode pixelFormat);
+
+ private:
+  size_t width_;
+  size_t height_;
+  FourCharCode pixelFormat_;
+  size_t planeCount_ = 0;
+  Plane planes_[2] = {};
+};
+using CVPixelBufferRef = std::shared_ptr<CVPixelBuffer>;
+using CVImageBufferRef = CVPixelBufferRef;
+
+size_t CVPixelBufferGetWidth(const CVPixelBufferRef& buffer);
+size_t CVPixelBufferGetHeight(const CVPixelBufferRef& buffer);
+FourCharCode CVPixelBufferGetPixelFormatType(const CVPixelBufferRef& buffer);
+
+// A buffer of its own memory, zero-filled. Fails for an empty size or an unknown format.
+CVReturn CVPixelBufferCreate(size_t width, size_t height, FourCharCode pixelFormatType,
+                             CFDictionaryRef attributes, CVPixelBufferRef* pixelBufferOut);
+
+// Buffers of one geometry, recycled when their last reference goes. Thread-safe.
+namespace velt::platform {
+class PixelBufferPoolState;
+}
+class CVPixelBufferPool {
+ public:
+  explicit CVPixelBufferPool(std::shared_ptr<velt::platform::PixelBufferPoolState> state)
+      : state_(std::move(state)) {}
+  velt::platform::PixelBufferPoolState& state() const { return *state_; }
+
+ private:
+  std::shared_ptr<velt::platform::PixelBufferPoolState> state_;
+};
+using CVPixelBufferPoolRef = std::shared_ptr<CVPixelBufferPool>;
+
+// Width and height (int32) and the pixel format (uint32) come from the pixel-buffer attributes;
+// a missing or mistyped entry fails with kCVReturnInvalidArgument.
+CVReturn CVPixelBufferPoolCreate(CFDictionaryRef poolAttributes,
+                                 CFDictionaryRef pixelBufferAttributes,
+                                 CVPixelBufferPoolRef* poolOut);
+
+// A recycled or new buffer. With kCVPixelBufferPoolAllocationThresholdKey (int32) in the
+// auxiliary attributes, an allocation that would leave more buffers outstanding than the threshold
+// fails at once with kCVReturnWouldExceedAllocationThreshold; it never waits.
+CVReturn CVPixelBufferPoolCreatePixelBufferWithAuxAttributes(const CVPixelBufferPoolRef& pool,
+                                                             CFDictionaryRef auxAttributes,
+                                                             CVPixelBufferRef* pixelBufferOut);

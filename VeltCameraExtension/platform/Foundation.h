@@ -1,0 +1,96 @@
+// Root object, errors, identifiers and locks: the foundation the system's classes stand on.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Every object of the system is held by counted references (std::shared_ptr) and made with
+// NSObject::alloc. A back-reference that would close a cycle is a std::weak_ptr; weakSelf() hands
+// one out already inside the constructor, as the framework objects a constructor creates need it.
+class NSObject {
+ public:
+  template <class T, class... Args>
+  static std::shared_ptr<T> alloc(Args&&... args);
+
+  NSObject();  // only inside alloc
+  NSObject(const NSObject&) = delete;
+  NSObject& operator=(const NSObject&) = delete;
+  virtual ~NSObject() = default;
+
+ protected:
+  template <class Self>
+  std::weak_ptr<Self> weakSelf(Self* self) const {
+    return std::shared_ptr<Self>(weakThis_.lock(), self);
+  }
+
+ private:
+  struct Allocation;
+  static thread_local std::weak_ptr<Allocation> allocationInProgress_;
+  std::weak_ptr<Allocation> weakThis_;
+};
+
+// The block that owns an object's memory, so that its counted references exist before its
+// constructor runs.
+struct NSObject::Allocation {
+  void (*destroy)(void*) = nullptr;
+  void* object = nullptr;
+  ~Allocation() {
+    if (destroy) destroy(object);
+  }
+};
+
+template <class T, class... Args>
+std::shared_ptr<T> NSObject::alloc(Args&&... args) {
+  struct Block : Allocation {
+    alignas(T) std::byte storage[sizeof(T)];
+  };
+  auto block = std::make_shared<Block>();
+  allocationInProgress_ = block;
+  T* object = new (block->storage) T(std::forward<Args>(args)...);
+  block->object = object;
+  block->destroy = [](void* constructed) { static_cast<T*>(constructed)->~T(); };
+  return std::shared_ptr<T>(block, object);
+}
+
+// A failure reported by a framework call. Callers show only its localized description.
+struct NSError {
+  std::string domain;
+  int64_t code = 0;
+  std::string localizedDescription;
+};
+
+// A 128-bit universally unique identifier.
+class NSUUID {
+ public:
+  // Parses the canonical 36-character form; none when the text is not a UUID.
+  static std::optional<NSUUID> initWithUUIDString(std::string_view text);
+
+  std::string UUIDString() const;  // upper-case canonical form
+  const std::array<uint8_t, 16>& bytes() const { return bytes_; }
+  friend bool operator==(const NSUUID&, const NSUUID&) = default;
+
+ private:
+  explicit NSUUID(const std::array<uint8_t, 16>& bytes) : bytes_(bytes) {}
+  std::array<uint8_t, 16> bytes_;
+};
+
+// A plain, non-recursive mutual-exclusion lock.
+class NSLock {
+ public:
+  void lock() { mutex_.lock(); }
+  void unlock() { mutex_.unlock(); }
+
+ private:
+  std::mutex mutex_;
+};
+
+// Stops the process: the message goes to the log at fault level and to stderr, then the process
+// aborts. For broken invariants and registrations the framework refused.
+[[noreturn]] void fatalError(std::string_view message);

@@ -1,0 +1,46 @@
+// Where time comes from and where queued work runs: the system runtime (CLOCK_MONOTONIC, one
+// thread per serial queue, one timer thread), or a manual runtime a test installs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/Dispatch.h"
+
+namespace velt::platform {
+
+// Runs posted work one item at a time, in posting order. Thread-safe.
+class SerialExecutor {
+ public:
+  virtual ~SerialExecutor() = default;
+  virtual void post(std::function<void()> work) = 0;
+  // Waits for the item that runs now (unless called from it) and drops the rest.
+  virtual void shutdown() = 0;
+};
+
+// Something that fires at a deadline and says when it wants to fire next.
+class Deadline {
+ public:
+  virtual ~Deadline() = default;
+  // Called at or after the deadline; returns the next deadline, or 0 for none.
+  virtual uint64_t fire(uint64_t now) = 0;
+};
+
+class Runtime {
+ public:
+  virtual ~Runtime() = default;
+  virtual uint64_t nowNanoseconds() = 0;
+  virtual std::unique_ptr<SerialExecutor> makeSerialExecutor(const std::string& label,
+                                                             DispatchQoS qos) = 0;
+  // Fires the target at the deadline unless it is gone by then.
+  virtual void arm(uint64_t deadline, std::weak_ptr<Deadline> target) = 0;
+};
+
+// The installed runtime; the system runtime unless a test installed one.
+Runtime& runtime();
+// Installs a runtime (nullptr: back to the system runtime). Only while no queue or timer exists.
+void installRuntime(Runtime* runtime);
+
+}  // namespace velt::platform

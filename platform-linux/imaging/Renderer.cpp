@@ -1,0 +1,374 @@
+// Flattening recipes into layers, composing them in premultiplied BGRA and writing the target.
+//
+// Geometry: a bitmap's transformed extent is rounded edge-wise to whole pixels (halves round up)
+// and the bitmap is resampled into exactly that rectangle; crops and bounds are rounded the same
+// way. Transforms other than a positive scale plus translation draw nothing.
+// Filters: bilinear for pixel buffers (camera frames, resampled every frame), box for CGImages
+// (scaled once and cached, so quality is worth the cost).
+#include "platform-linux/imaging/Renderer.h"
+
+#include <libyuv.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace velt::platform {
+namespace {
+
+// Rows composed and written at a time: a band of scratch stays in cache from drawing to output.
+constexpr int kBandRows = 32;
+
+// Larger coordinates cannot be resampled and would overflow int.
+constexpr double kMaxCoordinate = 1 << 28;
+
+bool isScaleAndTranslate(const CGAffineTransform& t) {
+  return t.b == 0 && t.c == 0 && t.a > 0 && t.d > 0;
+}
+
+uint32_t premultipliedBGRA(const CIColor& color) {
+  const double alpha = std::clamp(color.alpha, 0.0, 1.0);
+  auto byte = [](double c) { return uint32_t(std::lround(std::clamp(c, 0.0, 1.0) * 255)); };
+  return byte(color.blue * alpha) | byte(color.green * alpha) << 8 |
+         byte(color.red * alpha) << 16 | byte(alpha) << 24;
+}
+
+// ARGBScaleClip takes the origin of the whole scaled image and offsets it by the clip itself, so
+// the origin may lie outside the memory; integer arithmetic keeps that well-defined.
+uint8_t* scaledOrigin(uint8_t* clipOrigin, int stride, int clipX, int clipY) {
+  const auto offset = std::ptrdiff_t(clipY) * stride + std::ptrdiff_t(clipX) * 4;
+  return reinterpret_cast<uint8_t*>(reinterpret_cast<std::uintptr_t>(clipOrigin) - offset);
+}
+
+// The source's own pixels; empty for a colour or a pixel buffer of a format we cannot draw.
+struct SourceBitmap {
+  const uint8_t* data = nullptr;
+  int stride = 0;
+  int width = 0;
+  int height = 0;
+};
+
+SourceBitmap sourceBitmap(const ImageRecipe& source) {
+  if (const auto* buffer = std::get_if<ImageRecipe::PixelBufferSource>(&source.node)) {
+    if (buffer->buffer->pixelFormatType() != kCVPixelFormatType_32BGRA) return {};
+    const CVPixelBuffer::Plane& plane = buffer->buffer->plane(0);
+    return {plane.baseAddress, int(plane.bytesPerRow), int(plane.width), int(plane.height)};
+  }
+  if (const auto* bitmap = std::get_if<ImageRecipe::BitmapSource>(&source.node)) {
+    const CGImage& image = *bitmap->image;
+    return {image.premultipliedBGRA(), int(image.width() * 4), int(image.width()),
+            int(image.height())};
+  }
+  return {};
+}
+
+bool sameImage(const std::weak_ptr<const CGImage>& cached, const CGImageRef& image) {
+  return !cached.owner_before(image) && !image.owner_before(cached);
+}
+
+}  // namespace
+
+void Renderer::render(const ImageRecipe& recipe, CVPixelBuffer& target, const CGRect& bounds) {
+  const FourCharCode format = target.pixelFormatType();
+  if (format != kCVPixelFormatType_32BGRA &&
+      format != kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange)
+    return;
+  if (CGRectIsEmpty(bounds) || CGRectIsInfinite(bounds)) return;
+  width_ = int(target.width());
+  height_ = int(target.height());
+  keepsAlpha_ = format == kCVPixelFormatType_32BGRA;
+  scratch_.resize(size_t(width_) * std::min(height_, kBandRows) * 4);
+
+  layers_.clear();
+  const CGAffineTransform boundsToTarget = CGAffineTransformConcat(
+      CGAffineTransformMakeTranslation(-CGRectGetMinX(bounds), -CGRectGetMinY(bounds)),
+      CGAffineTransformMakeScale(width_ / CGRectGetWidth(bounds),
+                                 height_ / CGRectGetHeight(bounds)));
+  collect(recipe, boundsToTarget, CGRectInfinite);
+
+  const bool directBase = !layers_.empty() && writesDirectly(layers_.front());
+  const auto [rowBegin, rowEnd] = composedRows(directBase);
+  for (int row = rowBegin; row < rowEnd; row += kBandRows) {
+    const int bandEnd = std::min(rowEnd, row + kBandRows);
+    compose(row, bandEnd);
+    writeRows(target, scratchAt(0, row), width_ * 4, row, bandEnd);
+  }
+  if (directBase) writeBase(target, layers_.front(), rowBegin, rowEnd);
+}
+
+void Renderer::collect(const ImageRecipe& recipe, const CGAffineTransform& toTarget,
+                       const CGRect& clip) {
+  if (const auto* crop = std::get_if<ImageRecipe::Crop>(&recipe.node)) {
+    const CGRect narrowed =
+        CGRectIntersection(clip, CGRectApplyAffineTransform(crop->rect, toTarget));
+    if (!CGRectIsEmpty(narrowed)) collect(*crop->input, toTarget, narrowed);
+  } else if (const auto* transform = std::get_if<ImageRecipe::Transform>(&recipe.node)) {
+    if (isScaleAndTranslate(transform->transform))
+      collect(*transform->input, CGAffineTransformConcat(transform->transform, toTarget), clip);
+  } else if (const auto* composite = std::get_if<ImageRecipe::Composite>(&recipe.node)) {
+    collect(*composite->bottom, toTarget, clip);
+    collect(*composite->top, toTarget, clip);
+  } else {
+    addLayer(recipe, toTarget, clip);
+  }
+}
+
+void Renderer::addLayer(const ImageRecipe& source, const CGAffineTransform& toTarget,
+                        const CGRect& clip) {
+  const PixelRect clipped =
+      toPixels(CGRectIntersection(clip, CGRectMake(0, 0, width_, height_)));
+  if (clipped.empty()) return;
+  if (std::holds_alternative<ImageRecipe::Color>(source.node)) {
+    layers_.push_back({&source, clipped, clipped});
+    return;
+  }
+  if (!sourceBitmap(source).data) return;
+  const PixelRect placed = toPixels(CGRectApplyAffineTransform(source.extent, toTarget));
+  const int left = std::max(placed.x, clipped.x);
+  const int top = std::max(placed.y, clipped.y);
+  const int right = std::min(placed.x + placed.width, clipped.x + clipped.width);
+  const int bottom = std::min(placed.y + placed.height, clipped.y + clipped.height);
+  const PixelRect visible{left, top, right - left, bottom - top};
+  if (!placed.empty() && !visible.empty()) layers_.push_back({&source, placed, visible});
+}
+
+// From the target's picture space (y upward) to whole pixels counted from the top row.
+Renderer::PixelRect Renderer::toPixels(const CGRect& rect) const {
+  const double minX = std::floor(CGRectGetMinX(rect) + 0.5);
+  const double maxX = std::floor(CGRectGetMaxX(rect) + 0.5);
+  const double minY = std::floor(CGRectGetMinY(rect) + 0.5);
+  const double maxY = std::floor(CGRectGetMaxY(rect) + 0.5);
+  for (double edge : {minX, maxX, minY, maxY})
+    if (!(std::fabs(edge) < kMaxCoordinate)) return {};
+  return {int(minX), height_ - int(maxY), int(maxX - minX), int(maxY - minY)};
+}
+
+// A base covering the whole target that needs no resampling can go to the target row by row
+// without passing through the scratch.
+bool Renderer::writesDirectly(const Layer& base) const {
+  if (base.visible != PixelRect{0, 0, width_, height_}) return false;
+  if (std::holds_alternative<ImageRecipe::Color>(base.source->node)) return true;
+  const SourceBitmap bitmap = sourceBitmap(*base.source);
+  return base.placed.width == bitmap.width && base.placed.height == bitmap.height;
+}
+
+// The rows that need composing: all of them, or with a direct base only those the upper layers
+// touch, widened to whole row pairs because '420v' chroma spans two rows.
+std::pair<int, int> Renderer::composedRows(bool directBase) const {
+  if (!directBase) return {0, height_};
+  int rowBegin = height_;
+  int rowEnd = 0;
+  for (size_t i = 1; i < layers_.size(); ++i) {
+    rowBegin = std::min(rowBegin, layers_[i].visible.y);
+    rowEnd = std::max(rowEnd, layers_[i].visible.y + layers_[i].visible.height);
+  }
+  if (rowBegin >= rowEnd) return {0, 0};
+  return {rowBegin & ~1, std::min(height_, (rowEnd + 1) & ~1)};
+}
+
+// Composes one band of rows into the scratch. The bottom layer lands on transparent black, so it
+// is copied rather than blended.
+void Renderer::compose(int rowBegin, int rowEnd) {
+  bandTop_ = rowBegin;
+  auto inBand = [&](const PixelRect& r) {
+    const int top = std::max(r.y, rowBegin);
+    const int bottom = std::min(r.y + r.height, rowEnd);
+    return PixelRect{r.x, top, r.width, bottom - top};
+  };
+  const PixelRect baseRegion = layers_.empty() ? PixelRect{} : inBand(layers_.front().visible);
+  clearAround(baseRegion, rowBegin, rowEnd);
+  if (!baseRegion.empty()) drawLayer(layers_.front(), baseRegion, false);
+  for (size_t i = 1; i < layers_.size(); ++i) {
+    const PixelRect region = inBand(layers_[i].visible);
+    if (!region.empty()) drawLayer(layers_[i], region, true);
+  }
+}
+
+void Renderer::clearAround(const PixelRect& covered, int rowBegin, int rowEnd) {
+  auto clear = [&](int x, int y, int width, int height) {
+    if (width > 0 && height > 0)
+      libyuv::ARGBRect(scratchAt(x, y), width_ * 4, 0, 0, width, height, 0);
+  };
+  if (covered.empty()) {
+    clear(0, rowBegin, width_, rowEnd - rowBegin);
+    return;
+  }
+  const int coveredEnd = covered.y + covered.height;
+  const int coveredRight = covered.x + covered.width;
+  clear(0, rowBegin, width_, covered.y - rowBegin);
+  clear(0, coveredEnd, width_, rowEnd - coveredEnd);
+  clear(0, covered.y, covered.x, covered.height);
+  clear(coveredRight, covered.y, width_ - coveredRight, covered.height);
+}
+
+void Renderer::drawLayer(const Layer& layer, const PixelRect& region, bool over) {
+  if (const auto* color = std::get_if<ImageRecipe::Color>(&layer.source->node)) {
+    drawColor(color->color, region, over);
+    return;
+  }
+  const Pixels pixels = readable(layer, region);
+  if (!pixels.data) {
+    scalePixelBuffer(layer, region, over);
+  } else if (over) {
+    blendOver(pixels.data, pixels.stride, region);
+  } else {
+    libyuv::ARGBCopy(pixels.data, pixels.stride, scratchAt(region.x, region.y), width_ * 4,
+                     region.width, region.height);
+  }
+}
+
+void Renderer::drawColor(const CIColor& color, const PixelRect& region, bool over) {
+  const uint32_t value = premultipliedBGRA(color);
+  if (!over || value >> 24 == 255) {
+    libyuv::ARGBRect(scratchAt(region.x, region.y), width_ * 4, 0, 0, region.width, region.height,
+                     value);
+    return;
+  }
+  solidRow_.resize(size_t(region.width) * 4);
+  libyuv::ARGBRect(solidRow_.data(), region.width * 4, 0, 0, region.width, 1, value);
+  blendOver(solidRow_.data(), 0, region);
+}
+
+// Pixel buffers are resampled every frame: their memory is recycled with new content.
+void Renderer::scalePixelBuffer(const Layer& layer, const PixelRect& region, bool over) {
+  const SourceBitmap source = sourceBitmap(*layer.source);
+  const int clipX = region.x - layer.placed.x;
+  const int clipY = region.y - layer.placed.y;
+  uint8_t* destination = scratchAt(region.x, region.y);
+  int stride = width_ * 4;
+  if (over) {
+    layerTemp_.resize(size_t(region.width) * region.height * 4);
+    destination = layerTemp_.data();
+    stride = region.width * 4;
+  }
+  libyuv::ARGBScaleClip(source.data, source.stride, source.width, source.height,
+                        scaledOrigin(destination, stride, clipX, clipY), stride,
+                        layer.placed.width, layer.placed.height, clipX, clipY, region.width,
+                        region.height, libyuv::kFilterBilinear);
+  if (over) blendOver(layerTemp_.data(), stride, region);
+}
+
+// The layer's finished pixels for the region when they exist without resampling now: an
+// unscaled source, or a CGImage already scaled.
+Renderer::Pixels Renderer::readable(const Layer& layer, const PixelRect& region) {
+  const SourceBitmap source = sourceBitmap(*layer.source);
+  if (layer.placed.width == source.width && layer.placed.height == source.height) {
+    const uint8_t* origin = source.data +
+                            std::ptrdiff_t(region.y - layer.placed.y) * source.stride +
+                            std::ptrdiff_t(region.x - layer.placed.x) * 4;
+    return {origin, source.stride, region.width, region.height};
+  }
+  const auto* bitmap = std::get_if<ImageRecipe::BitmapSource>(&layer.source->node);
+  if (!bitmap) return {};
+  const ScaledBitmap& scaled = scaledBitmap(bitmap->image, layer);
+  const int stride = scaled.part.width * 4;
+  const uint8_t* origin = scaled.pixels.data() +
+                          std::ptrdiff_t(region.y - layer.visible.y) * stride +
+                          std::ptrdiff_t(region.x - layer.visible.x) * 4;
+  return {origin, stride, region.width, region.height};
+}
+
+// CGImages never change, so a scaled one stays valid for as long as the same image is drawn at
+// the same size; the least recently used entry makes room.
+const Renderer::ScaledBitmap& Renderer::scaledBitmap(const CGImageRef& image, const Layer& layer) {
+  const PixelRect part{layer.visible.x - layer.placed.x, layer.visible.y - layer.placed.y,
+                       layer.visible.width, layer.visible.height};
+  ++uses_;
+  for (ScaledBitmap& entry : cache_) {
+    if (sameImage(entry.image, image) && entry.scaledWidth == layer.placed.width &&
+        entry.scaledHeight == layer.placed.height && entry.part == part) {
+      entry.lastUse = uses_;
+      return entry;
+    }
+  }
+  ScaledBitmap& entry = *std::min_element(
+      cache_.begin(), cache_.end(),
+      [](const ScaledBitmap& a, const ScaledBitmap& b) { return a.lastUse < b.lastUse; });
+  entry.image = image;
+  entry.scaledWidth = layer.placed.width;
+  entry.scaledHeight = layer.placed.height;
+  entry.part = part;
+  entry.lastUse = uses_;
+  entry.pixels.resize(size_t(part.width) * part.height * 4);
+  const SourceBitmap source = sourceBitmap(*layer.source);
+  const int stride = part.width * 4;
+  libyuv::ARGBScaleClip(source.data, source.stride, source.width, source.height,
+                        scaledOrigin(entry.pixels.data(), stride, part.x, part.y), stride,
+                        entry.scaledWidth, entry.scaledHeight, part.x, part.y, part.width,
+                        part.height, libyuv::kFilterBox);
+  return entry;
+}
+
+// Source-over with premultiplied alpha. libyuv's blend gets the colour right but always writes
+// alpha 255, which only matters when the target keeps alpha: then alpha is redone row by row.
+void Renderer::blendOver(const uint8_t* top, int topStride, const PixelRect& region) {
+  uint8_t* bottom = scratchAt(region.x, region.y);
+  const int stride = width_ * 4;
+  if (!keepsAlpha_) {
+    libyuv::ARGBBlend(top, topStride, bottom, stride, bottom, stride, region.width, region.height);
+    return;
+  }
+  alphaRow_.resize(size_t(region.width));
+  for (int row = 0; row < region.height; ++row) {
+    const uint8_t* topRow = top + std::ptrdiff_t(row) * topStride;
+    uint8_t* bottomRow = bottom + std::ptrdiff_t(row) * stride;
+    for (int x = 0; x < region.width; ++x) alphaRow_[x] = bottomRow[x * 4 + 3];
+    libyuv::ARGBBlend(topRow, topStride, bottomRow, stride, bottomRow, stride, region.width, 1);
+    for (int x = 0; x < region.width; ++x) {
+      const int topAlpha = topRow[x * 4 + 3];
+      bottomRow[x * 4 + 3] = uint8_t(topAlpha + (alphaRow_[x] * (255 - topAlpha) + 127) / 255);
+    }
+  }
+}
+
+// The rows outside the composed ones, straight from the base.
+void Renderer::writeBase(CVPixelBuffer& target, const Layer& base, int rowBegin, int rowEnd) {
+  auto write = [&](int from, int to) {
+    if (from >= to) return;
+    if (const auto* color = std::get_if<ImageRecipe::Color>(&base.source->node)) {
+      writeSolid(target, premultipliedBGRA(color->color), from, to);
+      return;
+    }
+    const Pixels pixels = readable(base, {0, from, width_, to - from});
+    writeRows(target, pixels.data, pixels.stride, from, to);
+  };
+  write(0, rowBegin);
+  write(rowEnd, height_);
+}
+
+// Converts one row pair and copies it down: the same bytes as converting every row, for the cost
+// of a copy.
+void Renderer::writeSolid(CVPixelBuffer& target, uint32_t value, int rowBegin, int rowEnd) {
+  solidRow_.resize(size_t(width_) * 4);
+  libyuv::ARGBRect(solidRow_.data(), width_ * 4, 0, 0, width_, 1, value);
+  if (keepsAlpha_) {
+    writeRows(target, solidRow_.data(), 0, rowBegin, rowEnd);
+    return;
+  }
+  writeRows(target, solidRow_.data(), 0, rowBegin, std::min(rowEnd, rowBegin + 2));
+  auto copyDown = [](const CVPixelBuffer::Plane& plane, size_t rowBytes, int from, int to) {
+    const uint8_t* first = plane.baseAddress + size_t(from) * plane.bytesPerRow;
+    for (int row = from + 1; row < to; ++row)
+      std::memcpy(plane.baseAddress + size_t(row) * plane.bytesPerRow, first, rowBytes);
+  };
+  copyDown(target.plane(0), size_t(width_), rowBegin, rowEnd);
+  copyDown(target.plane(1), target.plane(1).width * 2, rowBegin / 2, (rowEnd + 1) / 2);
+}
+
+// rowBegin is even, so '420v' chroma rows line up.
+void Renderer::writeRows(CVPixelBuffer& target, const uint8_t* bgra, int stride, int rowBegin,
+                         int rowEnd) {
+  if (rowBegin >= rowEnd) return;
+  const CVPixelBuffer::Plane& first = target.plane(0);
+  if (keepsAlpha_) {
+    libyuv::ARGBCopy(bgra, stride, first.baseAddress + size_t(rowBegin) * first.bytesPerRow,
+                     int(first.bytesPerRow), width_, rowEnd - rowBegin);
+    return;
+  }
+  const CVPixelBuffer::Plane& chroma = target.plane(1);
+  libyuv::ARGBToNV12(bgra, stride, first.baseAddress + size_t(rowBegin) * first.bytesPerRow,
+                     int(first.bytesPerRow),
+                     chroma.baseAddress + size_t(rowBegin / 2) * chroma.bytesPerRow,
+                     int(chroma.bytesPerRow), width_, rowEnd - rowBegin);
+}
+
+}  // namespace velt::platform

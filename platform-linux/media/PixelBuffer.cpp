@@ -1,0 +1,65 @@
+// Pixel buffers: geometry of the two supported formats and buffers of their own memory.
+#include <memory>
+#include <vector>
+
+#include "platform/CoreVideo.h"
+
+namespace {
+
+constexpr size_t kRowAlignment = 64;
+
+size_t alignedRow(size_t bytes) { return (bytes + kRowAlignment - 1) / kRowAlignment * kRowAlignment; }
+
+class OwnedPixelBuffer final : public CVPixelBuffer {
+ public:
+  static std::shared_ptr<OwnedPixelBuffer> make(size_t width, size_t height, FourCharCode format) {
+    auto storage = std::make_unique<uint8_t[]>(storageSize(width, height, format));
+    return std::shared_ptr<OwnedPixelBuffer>(new OwnedPixelBuffer(width, height, format, std::move(storage)));
+  }
+
+ private:
+  OwnedPixelBuffer(size_t width, size_t height, FourCharCode format, std::unique_ptr<uint8_t[]> storage)
+      : CVPixelBuffer(width, height, format, storage.get()), storage_(std::move(storage)) {}
+  std::unique_ptr<uint8_t[]> storage_;
+};
+
+}  // namespace
+
+CVPixelBuffer::CVPixelBuffer(size_t width, size_t height, FourCharCode pixelFormat, uint8_t* memory)
+    : width_(width), height_(height), pixelFormat_(pixelFormat) {
+  if (pixelFormat == kCVPixelFormatType_32BGRA) {
+    planeCount_ = 1;
+    planes_[0] = {memory, width, height, alignedRow(width * 4)};
+  } else if (pixelFormat == kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange) {
+    planeCount_ = 2;
+    size_t lumaRow = alignedRow(width);
+    planes_[0] = {memory, width, height, lumaRow};
+    size_t chromaWidth = (width + 1) / 2;
+    planes_[1] = {memory + lumaRow * height, chromaWidth, (height + 1) / 2, alignedRow(chromaWidth * 2)};
+  }
+}
+
+size_t CVPixelBuffer::storageSize(size_t width, size_t height, FourCharCode pixelFormat) {
+  if (pixelFormat == kCVPixelFormatType_32BGRA) return alignedRow(width * 4) * height;
+  if (pixelFormat == kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange)
+    return alignedRow(width) * height + alignedRow((width + 1) / 2 * 2) * ((height + 1) / 2);
+  return 0;
+}
+
+size_t CVPixelBufferGetWidth(const CVPixelBufferRef& buffer) { return buffer->width(); }
+size_t CVPixelBufferGetHeight(const CVPixelBufferRef& buffer) { return buffer->height(); }
+FourCharCode CVPixelBufferGetPixelFormatType(const CVPixelBufferRef& buffer) {
+  return buffer->pixelFormatType();
+}
+
+CVReturn CVPixelBufferCreate(size_t width, size_t height, FourCharCode pixelFormatType,
+                             CFDictionaryRef /*attributes*/, CVPixelBufferRef* pixelBufferOut) {
+  *pixelBufferOut = nullptr;
+  if (width == 0 || height == 0) return kCVReturnInvalidSize;
+  if (pixelFormatType != kCVPixelFormatType_32BGRA &&
+      pixelFormatType != kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange)
+    return kCVReturnInvalidPixelFormat;
+  auto buffer = OwnedPixelBuffer::make(width, height, pixelFormatType);
+  *pixelBufferOut = std::move(buffer);
+  return kCVReturnSuccess;
+}

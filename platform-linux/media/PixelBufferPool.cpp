@@ -1,0 +1,105 @@
+// The pixel-buffer pool: buffers of one geometry, recycled when their last reference goes, with an
+// allocation threshold that fails at once instead of waiting.
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <mutex>
+#include <vector>
+
+#include "platform-linux/media/MediaFaults.h"
+#include "platform/CoreVideo.h"
+
+namespace velt::platform {
+
+// Shared by the pool and every buffer it handed out, so buffers may outlive the pool.
+class PixelBufferPoolState : public std::enable_shared_from_this<PixelBufferPoolState> {
+ public:
+  PixelBufferPoolState(size_t width, size_t height, FourCharCode format)
+      : width_(width), height_(height), format_(format) {}
+
+  CVReturn allocate(std::optional<int32_t> threshold, CVPixelBufferRef* bufferOut);
+
+ private:
+  class PooledPixelBuffer;
+  void recycle(std::unique_ptr<uint8_t[]> storage);
+
+  const size_t width_;
+  const size_t height_;
+  const FourCharCode format_;
+  std::mutex lock_;
+  std::vector<std::unique_ptr<uint8_t[]>> free_;  // guarded by lock_
+  size_t outstanding_ = 0;                        // guarded by lock_
+};
+
+class PixelBufferPoolState::PooledPixelBuffer final : public CVPixelBuffer {
+ public:
+  PooledPixelBuffer(PixelBufferPoolState& pool, std::unique_ptr<uint8_t[]> storage)
+      : CVPixelBuffer(pool.width_, pool.height_, pool.format_, storage.get()),
+        pool_(pool.shared_from_this()),
+        storage_(std::move(storage)) {}
+  ~PooledPixelBuffer() override { pool_->recycle(std::move(storage_)); }
+
+  static size_t bytes(const PixelBufferPoolState& pool) {
+    return storageSize(pool.width_, pool.height_, pool.format_);
+  }
+
+ private:
+  std::shared_ptr<PixelBufferPoolState> pool_;
+  std::unique_ptr<uint8_t[]> storage_;
+};
+
+CVReturn PixelBufferPoolState::allocate(std::optional<int32_t> threshold, CVPixelBufferRef* bufferOut) {
+  std::unique_ptr<uint8_t[]> storage;
+  {
+    std::lock_guard guard(lock_);
+    if (threshold && outstanding_ >= size_t(std::max(*threshold, 0)))
+      return kCVReturnWouldExceedAllocationThreshold;
+    ++outstanding_;
+    if (!free_.empty()) {
+      storage = std::move(free_.back());
+      free_.pop_back();
+    }
+  }
+  if (!storage) storage = std::make_unique<uint8_t[]>(PooledPixelBuffer::bytes(*this));
+  *bufferOut = std::make_shared<PooledPixelBuffer>(*this, std::move(storage));
+  return kCVReturnSuccess;
+}
+
+void PixelBufferPoolState::recycle(std::unique_ptr<uint8_t[]> storage) {
+  std::lock_guard guard(lock_);
+  --outstanding_;
+  free_.push_back(std::move(storage));
+}
+
+}  // namespace velt::platform
+
+using velt::platform::PixelBufferPoolState;
+
+CVReturn CVPixelBufferPoolCreate(CFDictionaryRef /*poolAttributes*/,
+                                 CFDictionaryRef pixelBufferAttributes, CVPixelBufferPoolRef* poolOut) {
+  *poolOut = nullptr;
+  if (auto forced = velt::platform::mediaFaults().pixelBufferPoolCreation) return *forced;
+  if (!pixelBufferAttributes) return kCVReturnInvalidArgument;
+  const int32_t* width = pixelBufferAttributes->find<int32_t>(kCVPixelBufferWidthKey);
+  const int32_t* height = pixelBufferAttributes->find<int32_t>(kCVPixelBufferHeightKey);
+  const uint32_t* format = pixelBufferAttributes->find<uint32_t>(kCVPixelBufferPixelFormatTypeKey);
+  if (!width || !height || !format) return kCVReturnInvalidArgument;
+  if (*width <= 0 || *height <= 0) return kCVReturnInvalidSize;
+  if (*format != kCVPixelFormatType_32BGRA && *format != kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange)
+    return kCVReturnInvalidPixelFormat;
+  *poolOut = std::make_shared<CVPixelBufferPool>(
+      std::make_shared<PixelBufferPoolState>(size_t(*width), size_t(*height), *format));
+  return kCVReturnSuccess;
+}
+
+CVReturn CVPixelBufferPoolCreatePixelBufferWithAuxAttributes(const CVPixelBufferPoolRef& pool,
+                                                             CFDictionaryRef auxAttributes,
+                                                             CVPixelBufferRef* pixelBufferOut) {
+  *pixelBufferOut = nullptr;
+  if (!pool) return kCVReturnInvalidArgument;
+  std::optional<int32_t> threshold;
+  if (auxAttributes) {
+    if (auto value = auxAttributes->find<int32_t>(kCVPixelBufferPoolAllocationThresholdKey)) threshold = *value;
+  }
+  return pool->state().allocate(threshold, pixelBufferOut);
+}

@@ -1,0 +1,28 @@
+# Debian packages the camera needs to build, run and be tested, installed when missing.
+#
+# Source this file, then: velt_ensure_packages
+
+VELT_PACKAGES=(
+  # build
+  g++ cmake ninja-build pkg-config
+  libpipewire-0.3-dev libsystemd-dev libyuv-dev uuid-dev nlohmann-json3-dev
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # run: the media service, its session manager and bus
+  pipewire pipewire-bin wireplumber dbus-daemon
+  # consumers the tests and snapshots use
+  gstreamer1.0-tools gstreamer1.0-pipewire gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+)
+
+velt_ensure_packages() {
+  local missing=() package
+  for package in "${VELT_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}" >&2
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq &&
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}

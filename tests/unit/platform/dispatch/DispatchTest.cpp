@@ -1,0 +1,134 @@
+// Queues and timers on the system runtime (real threads, real clock) and on the manual one.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform-linux/testing/ManualRuntime.h"
+#include "platform/Dispatch.h"
+
+namespace {
+
+// Waits, without a time limit of its own, until a condition holds; ctest's timeout bounds it.
+class Latch {
+ public:
+  void countDown() {
+    std::lock_guard guard(lock_);
+    ++count_;
+    changed_.notify_all();
+  }
+  void waitFor(int count) {
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [&] { return count_ >= count; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
+TEST(SystemDispatchTest, ASerialQueueRunsItsWorkInOrderOneAtATime) {
+  auto queue = std::make_shared<DispatchQueue>("test.serial", DispatchQoS::userInteractive);
+  std::vector<int> order;  // touched only by the queue's work
+  std::atomic<int> running{0};
+  bool overlapped = false;
+  Latch done;
+  for (int i = 0; i < 200; ++i) {
+    queue->async([&, i] {
+      if (running.fetch_add(1) != 0) overlapped = true;
+      order.push_back(i);
+      running.fetch_sub(1);
+      if (i == 199) done.countDown();
+    });
+  }
+  done.waitFor(1);
+  EXPECT_FALSE(overlapped);
+  ASSERT_EQ(order.size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(order[size_t(i)], i);
+}
+
+TEST(SystemDispatchTest, ATimerFiresRepeatedlyAndNeverAfterCancel) {
+  auto queue = std::make_shared<DispatchQueue>("test.timer", DispatchQoS::userInteractive);
+  auto timer = DispatchSource::makeTimerSource(DispatchSourceTimer::Flags::strict, queue);
+  std::atomic<int> ticks{0};
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> tickedAfterCancel{false};
+  Latch fired;
+  timer->schedule(DispatchTime::now(), 0.002, DispatchTimeInterval::seconds(0));
+  timer->setEventHandler([&] {
+    if (cancelled) tickedAfterCancel = true;
+    ++ticks;
+    fired.countDown();
+  });
+  timer->resume();
+  fired.waitFor(5);
+
+  // Cancel from another thread, as the framework's callback thread does; then let the queue drain.
+  queue->async([] {});
+  timer->cancel();
+  cancelled = true;
+  Latch drained;
+  queue->async([&] { drained.countDown(); });
+  drained.waitFor(1);
+  int afterCancel = ticks;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(ticks, afterCancel);
+  EXPECT_FALSE(tickedAfterCancel);
+}
+
+TEST(SystemDispatchTest, TheLastReferenceToAQueueMayGoInsideItsOwnWork) {
+  auto queue = std::make_shared<DispatchQueue>("test.self", DispatchQoS::userInteractive);
+  Latch go, done;
+  queue->async([&] { go.waitFor(1); });
+  queue->async([held = queue, &done]() mutable {
+    held.reset();
+    done.countDown();
+  });
+  queue.reset();  // the queued work holds the last reference
+  go.countDown();
+  done.waitFor(1);
+}
+
+class ManualDispatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override { velt::platform::installRuntime(&runtime); }
+  void TearDown() override { velt::platform::installRuntime(nullptr); }
+  velt::platform::testing::ManualRuntime runtime;
+};
+
+TEST_F(ManualDispatchTest, DeadlinesStayOnTheGridWhenHandlersRunLate) {
+  auto queue = std::make_shared<DispatchQueue>("test.grid", DispatchQoS::userInteractive);
+  auto timer = DispatchSource::makeTimerSource(DispatchSourceTimer::Flags::strict, queue);
+  const uint64_t start = runtime.nowNanoseconds();
+  std::vector<uint64_t> firedAt;
+  timer->schedule(DispatchTime::now(), 0.010, DispatchTimeInterval::seconds(0));
+  timer->setEventHandler([&] {
+    firedAt.push_back(runtime.nowNanoseconds() - start);
+    runtime.jumpBy(3'000'000);  // a slow handler
+  });
+  timer->resume();
+  runtime.advanceBy(35'000'000);
+  EXPECT_EQ(firedAt, (std::vector<uint64_t>{0, 10'000'000, 20'000'000, 30'000'000}));
+}
+
+TEST_F(ManualDispatchTest, FiringsWhileTheHandlerWaitsAreMergedAndAReleasedTimerStops) {
+  auto queue = std::make_shared<DispatchQueue>("test.merge", DispatchQoS::userInteractive);
+  auto timer = DispatchSource::makeTimerSource(DispatchSourceTimer::Flags::strict, queue);
+  int ticks = 0;
+  timer->schedule(DispatchTime::now(), 0.010, DispatchTimeInterval::seconds(0));
+  timer->setEventHandler([&] { ++ticks; });
+  timer->resume();
+  runtime.advanceLeavingWorkQueued(50'000'000);
+  runtime.runUntilIdle();
+  EXPECT_EQ(ticks, 1);
+
+  timer.reset();
+  runtime.advanceBy(50'000'000);
+  EXPECT_EQ(ticks, 1);
+}
+
+}  // namespace

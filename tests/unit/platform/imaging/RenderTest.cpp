@@ -1,0 +1,374 @@
+// Rendering image recipes into BGRA and '420v' buffers, checked through the pixels read back.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "platform/CoreImage.h"
+
+namespace {
+
+using Bgra = std::array<int, 4>;
+
+constexpr FourCharCode kBGRA = kCVPixelFormatType_32BGRA;
+constexpr FourCharCode kNV12 = kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange;
+
+CVPixelBufferRef makeBuffer(size_t width, size_t height, FourCharCode format) {
+  CVPixelBufferRef buffer;
+  EXPECT_EQ(CVPixelBufferCreate(width, height, format, nullptr, &buffer), kCVReturnSuccess);
+  return buffer;
+}
+
+// A BGRA buffer whose pixel (x, row-from-top) comes from paint.
+CVPixelBufferRef paintedBuffer(size_t width, size_t height,
+                               const std::function<Bgra(size_t x, size_t row)>& paint) {
+  CVPixelBufferRef buffer = makeBuffer(width, height, kBGRA);
+  const CVPixelBuffer::Plane& plane = buffer->plane(0);
+  for (size_t row = 0; row < height; ++row)
+    for (size_t x = 0; x < width; ++x) {
+      const Bgra p = paint(x, row);
+      for (int i = 0; i < 4; ++i) plane.baseAddress[row * plane.bytesPerRow + x * 4 + i] = p[i];
+    }
+  return buffer;
+}
+
+// A CGImage from straight-alpha R,G,B,A given per (x, row-from-top).
+CGImageRef paintedImage(size_t width, size_t height,
+                        const std::function<std::array<uint8_t, 4>(size_t x, size_t row)>& paint) {
+  std::vector<uint8_t> rgba(width * height * 4);
+  for (size_t row = 0; row < height; ++row)
+    for (size_t x = 0; x < width; ++x) {
+      const auto p = paint(x, row);
+      std::copy(p.begin(), p.end(), rgba.begin() + (row * width + x) * 4);
+    }
+  return CGImage::createWithRGBA8(width, height, rgba.data());
+}
+
+CGImageRef solidImage(size_t width, size_t height, std::array<uint8_t, 4> rgba) {
+  return paintedImage(width, height, [&](size_t, size_t) { return rgba; });
+}
+
+// libyuv's horizontal filter weighs neighbours in 128ths that sum to 127, so a
+// resampled pixel may read up to 2 below its source (an opaque 255 becomes 253).
+constexpr int kResampled = 2;
+
+Bgra pixelAt(const CVPixelBufferRef& buffer, size_t x, size_t row) {
+  const CVPixelBuffer::Plane& plane = buffer->plane(0);
+  const uint8_t* p = plane.baseAddress + row * plane.bytesPerRow + x * 4;
+  return {p[0], p[1], p[2], p[3]};
+}
+
+int lumaAt(const CVPixelBufferRef& buffer, size_t x, size_t row) {
+  const CVPixelBuffer::Plane& plane = buffer->plane(0);
+  return plane.baseAddress[row * plane.bytesPerRow + x];
+}
+
+std::array<int, 2> chromaAt(const CVPixelBufferRef& buffer, size_t x, size_t row) {
+  const CVPixelBuffer::Plane& plane = buffer->plane(1);
+  const uint8_t* p = plane.baseAddress + row / 2 * plane.bytesPerRow + x / 2 * 2;
+  return {p[0], p[1]};
+}
+
+void render(CIContext& context, const CIImage& image, const CVPixelBufferRef& buffer) {
+  context.render(image, buffer,
+                 CGRectMake(0, 0, CGFloat(buffer->width()), CGFloat(buffer->height())),
+                 CGColorSpaceCreateDeviceRGB());
+}
+
+void expectNear(const Bgra& actual, const Bgra& expected, int tolerance) {
+  for (int i = 0; i < 4; ++i)
+    EXPECT_NEAR(actual[i], expected[i], tolerance) << "component " << i;
+}
+
+// Every luma and chroma byte of two '420v' buffers of one size within tolerance.
+void expectSameNV12(const CVPixelBufferRef& a, const CVPixelBufferRef& b, int tolerance) {
+  int worst = 0;
+  for (size_t row = 0; row < a->height(); ++row)
+    for (size_t x = 0; x < a->width(); ++x) {
+      worst = std::max(worst, std::abs(lumaAt(a, x, row) - lumaAt(b, x, row)));
+      for (int i = 0; i < 2; ++i)
+        worst = std::max(worst, std::abs(chromaAt(a, x, row)[i] - chromaAt(b, x, row)[i]));
+    }
+  EXPECT_LE(worst, tolerance);
+}
+
+CIImage background(size_t width = 1280, size_t height = 720) {
+  return CIImage(CIColor::colorWithRed(0.04, 0.04, 0.06))
+      .imageByCroppingToRect(CGRectMake(0, 0, CGFloat(width), CGFloat(height)));
+}
+
+// A caption laid along the bottom edge of a 1280-wide picture.
+CIImage caption(const CGImageRef& image) {
+  const CGFloat scale = 1280.0 / CGFloat(image->width());
+  return CIImage(image).imageByApplyingTransform(CGAffineTransformMakeScale(scale, scale));
+}
+
+// A camera frame filling a 1280x720 picture, centred.
+CIImage camera(const CVPixelBufferRef& frame) {
+  const CGFloat w = CGFloat(frame->width()), h = CGFloat(frame->height());
+  const CGFloat scale = std::max(1280 / w, 720 / h);
+  return CIImage(frame)
+      .imageByApplyingTransform(CGAffineTransformMakeScale(scale, scale))
+      .imageByApplyingTransform(
+          CGAffineTransformMakeTranslation(640 - w * scale / 2, 360 - h * scale / 2));
+}
+
+TEST(RenderTest, ColourFillIntoNV12IsBT601VideoRange) {
+  const std::array<double, 3> colours[] = {
+      {0.04, 0.04, 0.06}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}, {0, 0, 0}, {0.5, 0.25, 0.75},
+  };
+  CIContext context;
+  for (const auto& [r, g, b] : colours) {
+    SCOPED_TRACE(testing::Message() << r << "," << g << "," << b);
+    const CVPixelBufferRef buffer = makeBuffer(64, 36, kNV12);
+    render(context, CIImage(CIColor::colorWithRed(r, g, b)), buffer);
+    const double R = std::round(r * 255) / 255, G = std::round(g * 255) / 255,
+                 B = std::round(b * 255) / 255;
+    const double y = 16 + 65.481 * R + 128.553 * G + 24.966 * B;
+    const double cb = 128 - 37.797 * R - 74.203 * G + 112.0 * B;
+    const double cr = 128 + 112.0 * R - 93.786 * G - 18.214 * B;
+    for (auto [x, row] : {std::pair<size_t, size_t>{0, 0}, {63, 35}, {31, 18}, {17, 3}}) {
+      EXPECT_NEAR(lumaAt(buffer, x, row), y, 1);
+      EXPECT_NEAR(chromaAt(buffer, x, row)[0], cb, 1);
+      EXPECT_NEAR(chromaAt(buffer, x, row)[1], cr, 1);
+    }
+  }
+}
+
+TEST(RenderTest, ColourFillIntoBGRAIsRoundedComponents) {
+  CIContext context;
+  const CVPixelBufferRef buffer = makeBuffer(33, 17, kBGRA);
+  render(context, CIImage(CIColor::colorWithRed(0.04, 0.5, 0.998)), buffer);
+  for (auto [x, row] : {std::pair<size_t, size_t>{0, 0}, {32, 16}, {5, 9}})
+    EXPECT_EQ(pixelAt(buffer, x, row), (Bgra{254, 128, 10, 255}));
+}
+
+TEST(RenderTest, UncoveredPixelsAreTransparentBlack) {
+  CIContext context;
+  const CVPixelBufferRef buffer = makeBuffer(16, 16, kBGRA);
+  const CIImage square = CIImage(solidImage(4, 4, {255, 255, 255, 255}))
+                             .imageByApplyingTransform(CGAffineTransformMakeTranslation(2, 3));
+  const CGAffineTransform quarterTurn{0, 1, -1, 0, 16, 0};
+  const struct {
+    const char* name;
+    CIImage image;
+    int coveredPixels;
+  } cases[] = {
+      {"translated square", square, 16},
+      {"cropped square", square.imageByCroppingToRect(CGRectMake(3, 3, 2, 10)), 8},
+      {"rotation draws nothing", square.imageByApplyingTransform(quarterTurn), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    render(context, c.image, buffer);
+    int covered = 0;
+    for (size_t row = 0; row < 16; ++row)
+      for (size_t x = 0; x < 16; ++x) {
+        const Bgra p = pixelAt(buffer, x, row);
+        if (p == Bgra{255, 255, 255, 255}) ++covered;
+        else EXPECT_EQ(p, (Bgra{0, 0, 0, 0})) << x << "," << row;
+      }
+    EXPECT_EQ(covered, c.coveredPixels);
+  }
+  // The translated square's pixels are rows 9..12 from the top: y 3..6 upward in 16 rows.
+  render(context, square, buffer);
+  EXPECT_EQ(pixelAt(buffer, 2, 12)[3], 255);
+  EXPECT_EQ(pixelAt(buffer, 2, 9)[3], 255);
+  EXPECT_EQ(pixelAt(buffer, 2, 13)[3], 0);
+  EXPECT_EQ(pixelAt(buffer, 2, 8)[3], 0);
+}
+
+TEST(RenderTest, SourceOverIsPremultiplied) {
+  const struct {
+    const char* name;
+    std::array<uint8_t, 4> overlay;  // straight R,G,B,A
+    bool opaqueBase;
+  } cases[] = {
+      {"opaque over base", {200, 100, 50, 255}, true},
+      {"transparent over base", {200, 100, 50, 0}, true},
+      {"half over base", {200, 100, 50, 128}, true},
+      {"quarter over base", {0, 255, 255, 64}, true},
+      {"opaque over nothing", {200, 100, 50, 255}, false},
+      {"half over nothing", {200, 100, 50, 128}, false},
+  };
+  const Bgra base{153, 102, 51, 255};  // colour (0.2, 0.4, 0.6)
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (FourCharCode format : {kBGRA, kNV12}) {
+      CIContext context;
+      const CIImage overlay(solidImage(8, 8, c.overlay));
+      const CIImage picture =
+          c.opaqueBase
+              ? overlay.imageByCompositingOverImage(
+                    CIImage(CIColor::colorWithRed(0.2, 0.4, 0.6))
+                        .imageByCroppingToRect(CGRectMake(0, 0, 8, 8)))
+              : overlay;
+      const double alpha = c.overlay[3] / 255.0;
+      Bgra expected;
+      for (int i = 0; i < 3; ++i) {
+        const double top = c.overlay[2 - i] * alpha;
+        expected[i] = int(std::lround(top + (c.opaqueBase ? base[i] : 0) * (1 - alpha)));
+      }
+      expected[3] = c.opaqueBase ? 255 : c.overlay[3];
+
+      const CVPixelBufferRef buffer = makeBuffer(8, 8, format);
+      render(context, picture, buffer);
+      if (format == kBGRA) {
+        expectNear(pixelAt(buffer, 3, 4), expected, 1);
+        continue;
+      }
+      // The same premultiplied colour through the BGRA path and a colour fill must agree.
+      const CVPixelBufferRef reference = makeBuffer(8, 8, kNV12);
+      render(context,
+             CIImage(CIColor::colorWithRed(expected[2] / 255.0, expected[1] / 255.0,
+                                           expected[0] / 255.0)),
+             reference);
+      expectSameNV12(buffer, reference, 1);
+    }
+  }
+}
+
+TEST(RenderTest, ScaledCaptionCoversExactlyTheBottomRows) {
+  CIContext context;
+  const CVPixelBufferRef buffer = makeBuffer(1280, 720, kNV12);
+  render(context, caption(solidImage(640, 100, {255, 255, 255, 255}))
+                      .imageByCompositingOverImage(background()),
+         buffer);
+  const int white = 235, backgroundLuma = lumaAt(buffer, 0, 0);
+  EXPECT_LT(backgroundLuma, 30);
+  for (size_t x : {0, 1, 640, 1279}) {
+    for (size_t row = 520; row < 720; ++row)
+      ASSERT_NEAR(lumaAt(buffer, x, row), white, kResampled) << row;
+    for (size_t row = 0; row < 520; ++row) ASSERT_EQ(lumaAt(buffer, x, row), backgroundLuma) << row;
+  }
+}
+
+TEST(RenderTest, TallImageAtScaleOneShowsItsLowerHalf) {
+  // Each row records its height above the image's bottom edge: R low byte, G high byte.
+  const CGImageRef tall = paintedImage(1280, 1440, [](size_t x, size_t row) {
+    const size_t height = 1439 - row;
+    return std::array<uint8_t, 4>{uint8_t(height & 255), uint8_t(height >> 8), uint8_t(x & 255),
+                                  255};
+  });
+  CIContext context;
+  const CVPixelBufferRef buffer = makeBuffer(1280, 720, kBGRA);
+  render(context, CIImage(tall), buffer);
+  for (size_t row = 0; row < 720; ++row) {
+    const Bgra p = pixelAt(buffer, 7, row);
+    ASSERT_EQ(p[2] + 256 * p[1], int(719 - row)) << row;
+    ASSERT_EQ(p[0], 7);
+  }
+}
+
+TEST(RenderTest, CenteredCameraShowsOnlyItsMiddleRows) {
+  const Bgra red{0, 0, 255, 255}, green{0, 255, 0, 255}, blue{255, 0, 0, 255};
+  const CVPixelBufferRef frame = paintedBuffer(640, 480, [&](size_t, size_t row) {
+    return row < 60 ? red : row >= 420 ? blue : green;
+  });
+  for (FourCharCode format : {kBGRA, kNV12}) {
+    CIContext context;
+    const CVPixelBufferRef buffer = makeBuffer(1280, 720, format);
+    render(context, camera(frame), buffer);
+    if (format == kNV12) {
+      const CVPixelBufferRef reference = makeBuffer(1280, 720, kNV12);
+      render(context, CIImage(CIColor::colorWithRed(0, 1, 0)), reference);
+      // Bilinear filtering may pull a trace of a band into the outermost row pair.
+      for (size_t row = 2; row < 718; row += 5)
+        for (size_t x : {0, 639, 1279}) {
+          ASSERT_NEAR(lumaAt(buffer, x, row), lumaAt(reference, x, row), kResampled) << row;
+          ASSERT_NEAR(chromaAt(buffer, x, row)[0], chromaAt(reference, x, row)[0], 1) << row;
+          ASSERT_NEAR(chromaAt(buffer, x, row)[1], chromaAt(reference, x, row)[1], 1) << row;
+        }
+      continue;
+    }
+    for (size_t row = 0; row < 720; ++row)
+      for (size_t x : {0, 320, 1279}) {
+        const Bgra p = pixelAt(buffer, x, row);
+        ASSERT_GT(p[1], 2 * std::max(p[0], p[2])) << row;
+        if (row < 2 || row >= 718) continue;
+        for (int i = 0; i < 4; ++i) ASSERT_NEAR(p[i], green[i], kResampled) << row;
+      }
+  }
+}
+
+// Frames drawn through the shortcuts, and the same pictures over a full opaque black layer,
+// which sends every row through composition.
+TEST(RenderTest, ShortcutsMatchComposedRendering) {
+  const CGImageRef captionImage = paintedImage(640, 100, [](size_t x, size_t row) {
+    return std::array<uint8_t, 4>{uint8_t(x), uint8_t(row * 2), 200, uint8_t((x + row) % 256)};
+  });
+  const CVPixelBufferRef frame720 = paintedBuffer(1280, 720, [](size_t x, size_t row) {
+    return Bgra{int(x % 256), int(row % 256), int((x + row) % 256), 255};
+  });
+  const CGImageRef tall = paintedImage(1280, 1440, [](size_t x, size_t row) {
+    return std::array<uint8_t, 4>{uint8_t(row), uint8_t(x), uint8_t(row / 8), 255};
+  });
+  const struct {
+    const char* name;
+    CIImage picture;
+  } cases[] = {
+      {"colour background", background()},
+      {"colour background and caption",
+       caption(captionImage).imageByCompositingOverImage(background())},
+      {"camera at scale 1 and caption",
+       caption(captionImage).imageByCompositingOverImage(camera(frame720))},
+      {"odd caption height",
+       CIImage(captionImage)
+           .imageByApplyingTransform(CGAffineTransformMakeTranslation(0, 301))
+           .imageByCompositingOverImage(camera(frame720))},
+      {"tall image at scale 1", CIImage(tall)},
+  };
+  const CIImage black =
+      CIImage(CIColor::colorWithRed(0, 0, 0)).imageByCroppingToRect(CGRectMake(0, 0, 1280, 720));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CIContext context;
+    const CVPixelBufferRef shortcut = makeBuffer(1280, 720, kNV12);
+    const CVPixelBufferRef composed = makeBuffer(1280, 720, kNV12);
+    render(context, c.picture, shortcut);
+    render(context, c.picture.imageByCompositingOverImage(black), composed);
+    expectSameNV12(shortcut, composed, 1);
+  }
+}
+
+TEST(RenderTest, RepeatedFramesReuseOnlyWhatCannotChange) {
+  auto captionOf = [](uint8_t red) { return solidImage(640, 100, {red, 0, 0, 255}); };
+  auto frameWith = [](const CGImageRef& image) {
+    return caption(image).imageByCompositingOverImage(background());
+  };
+  CIContext context;
+  const CVPixelBufferRef first = makeBuffer(1280, 720, kBGRA);
+  const CVPixelBufferRef second = makeBuffer(1280, 720, kBGRA);
+  std::weak_ptr<const CGImage> gone;
+  {
+    const CGImageRef redCaption = captionOf(250);
+    gone = redCaption;
+    render(context, frameWith(redCaption), first);
+    render(context, frameWith(redCaption), second);
+    for (size_t row = 0; row < 720; row += 7)
+      for (size_t x = 0; x < 1280; x += 13)
+        ASSERT_EQ(pixelAt(first, x, row), pixelAt(second, x, row));
+    EXPECT_NEAR(pixelAt(first, 5, 700)[2], 250, kResampled);
+
+    render(context, frameWith(captionOf(100)), second);
+    EXPECT_NEAR(pixelAt(second, 5, 700)[2], 100, kResampled);
+  }
+  // Made after the first image is gone, possibly at its address: it must show its own pixels.
+  ASSERT_TRUE(gone.expired());
+  render(context, frameWith(captionOf(30)), second);
+  EXPECT_NEAR(pixelAt(second, 5, 700)[2], 30, kResampled);
+
+  // Pixel buffers are recycled with new content: a changed frame must show.
+  const CVPixelBufferRef cameraFrame =
+      paintedBuffer(640, 480, [](size_t, size_t) { return Bgra{10, 20, 30, 255}; });
+  render(context, camera(cameraFrame), first);
+  expectNear(pixelAt(first, 600, 300), Bgra{10, 20, 30, 255}, kResampled);
+  const CVPixelBuffer::Plane& plane = cameraFrame->plane(0);
+  std::fill(plane.baseAddress, plane.baseAddress + plane.bytesPerRow * plane.height, 99);
+  render(context, camera(cameraFrame), first);
+  expectNear(pixelAt(first, 600, 300), Bgra{99, 99, 99, 99}, kResampled);
+}
+
+}  // namespace

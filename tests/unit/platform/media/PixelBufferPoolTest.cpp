@@ -1,0 +1,89 @@
+// The pixel-buffer pool: geometry from its attributes, the allocation threshold, recycling.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/CoreVideo.h"
+
+namespace {
+
+CFDictionaryRef attributes(CFValue width, CFValue height, CFValue format) {
+  auto dictionary = std::make_shared<CFDictionary>();
+  dictionary->entries = {{std::string(kCVPixelBufferWidthKey), width},
+                         {std::string(kCVPixelBufferHeightKey), height},
+                         {std::string(kCVPixelBufferPixelFormatTypeKey), format}};
+  return dictionary;
+}
+
+CFDictionaryRef threshold(int32_t count) {
+  auto dictionary = std::make_shared<CFDictionary>();
+  dictionary->entries = {{std::string(kCVPixelBufferPoolAllocationThresholdKey), count}};
+  return dictionary;
+}
+
+const uint32_t kNV12 = kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange;
+
+TEST(PixelBufferPoolTest, RefusesAttributesItCannotHonour) {
+  struct Case {
+    CFDictionaryRef attributes;
+    CVReturn status;
+  } cases[] = {
+      {attributes(int32_t(1280), int32_t(720), kNV12), kCVReturnSuccess},
+      {attributes(int64_t(1280), int32_t(720), kNV12), kCVReturnInvalidArgument},
+      {attributes(int32_t(0), int32_t(720), kNV12), kCVReturnInvalidSize},
+      {attributes(int32_t(1280), int32_t(720), uint32_t(0x12345678)), kCVReturnInvalidPixelFormat},
+      {nullptr, kCVReturnInvalidArgument},
+  };
+  for (const auto& c : cases) {
+    CVPixelBufferPoolRef pool;
+    EXPECT_EQ(CVPixelBufferPoolCreate(nullptr, c.attributes, &pool), c.status);
+    EXPECT_EQ(pool != nullptr, c.status == kCVReturnSuccess);
+  }
+}
+
+TEST(PixelBufferPoolTest, NV12BuffersHaveTwoPlanesWithRowsForPipeWire) {
+  CVPixelBufferPoolRef pool;
+  ASSERT_EQ(CVPixelBufferPoolCreate(nullptr, attributes(int32_t(1280), int32_t(720), kNV12), &pool), 0);
+  CVPixelBufferRef buffer;
+  ASSERT_EQ(CVPixelBufferPoolCreatePixelBufferWithAuxAttributes(pool, nullptr, &buffer), 0);
+  ASSERT_EQ(buffer->planeCount(), 2u);
+  EXPECT_EQ(buffer->plane(0).bytesPerRow, 1280u);
+  EXPECT_EQ(buffer->plane(0).height, 720u);
+  EXPECT_EQ(buffer->plane(1).bytesPerRow, 1280u);
+  EXPECT_EQ(buffer->plane(1).height, 360u);
+  EXPECT_EQ(buffer->plane(1).baseAddress, buffer->plane(0).baseAddress + 1280 * 720);
+}
+
+TEST(PixelBufferPoolTest, PastTheThresholdAllocationFailsAtOnceUntilABufferComesBack) {
+  CVPixelBufferPoolRef pool;
+  ASSERT_EQ(CVPixelBufferPoolCreate(nullptr, attributes(int32_t(64), int32_t(32), kNV12), &pool), 0);
+  std::vector<CVPixelBufferRef> out(5);
+  for (auto& buffer : out) ASSERT_EQ(CVPixelBufferPoolCreatePixelBufferWithAuxAttributes(pool, threshold(5), &buffer), 0);
+
+  CVPixelBufferRef refused;
+  EXPECT_EQ(CVPixelBufferPoolCreatePixelBufferWithAuxAttributes(pool, threshold(5), &refused),
+            kCVReturnWouldExceedAllocationThreshold);
+  EXPECT_EQ(refused, nullptr);
+  // Without the threshold the pool simply grows.
+  CVPixelBufferRef extra;
+  EXPECT_EQ(CVPixelBufferPoolCreatePixelBufferWithAuxAttributes(pool, nullptr, &extra), 0);
+  extra.reset();
+
+  const uint8_t* recycled = out.back()->plane(0).baseAddress;
+  out.pop_back();
+  CVPixelBufferRef again;
+  ASSERT_EQ(CVPixelBufferPoolCreatePixelBufferWithAuxAttributes(pool, threshold(5), &again), 0);
+  EXPECT_EQ(again->plane(0).baseAddress, recycled);
+}
+
+TEST(PixelBufferPoolTest, BuffersMayOutliveTheirPool) {
+  CVPixelBufferPoolRef pool;
+  ASSERT_EQ(CVPixelBufferPoolCreate(nullptr, attributes(int32_t(16), int32_t(16), kNV12), &pool), 0);
+  CVPixelBufferRef buffer;
+  ASSERT_EQ(CVPixelBufferPoolCreatePixelBufferWithAuxAttributes(pool, nullptr, &buffer), 0);
+  pool.reset();
+  buffer->plane(0).baseAddress[0] = 1;
+  buffer.reset();
+}
+
+}  // namespace
