@@ -1,4 +1,5 @@
-// Root object, errors, identifiers and locks: the foundation the system's classes stand on.
+// Root object, errors, identifiers, locks, files, the shared container and the wall clock: the
+// foundation the system's classes stand on.
 #pragma once
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Every object of the system is held by counted references (std::shared_ptr) and made with
 // NSObject::alloc. A back-reference that would close a cycle is a std::weak_ptr; weakSelf() hands
@@ -94,3 +96,54 @@ class NSLock {
 // Stops the process: the message goes to the log at fault level and to stderr, then the process
 // aborts. For broken invariants and registrations the framework refused.
 [[noreturn]] void fatalError(std::string_view message);
+
+// A file location, held as a path. Only file URLs exist on this platform.
+class NSURL {
+ public:
+  // Trailing slashes are dropped (except for "/" itself).
+  static NSURL fileURLWithPath(std::string path);
+  // This location with one more path component, separated by a single "/".
+  NSURL URLByAppendingPathComponent(std::string_view component) const;
+  const std::string& path() const { return path_; }
+  friend bool operator==(const NSURL&, const NSURL&) = default;
+
+ private:
+  explicit NSURL(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+class NSData {
+ public:
+  // The whole contents of a regular file; none when it is missing, unreadable, not a regular file
+  // (a directory, a FIFO, a device: never waits on one), or longer than maximumLength. Reads on
+  // the caller's thread. Thread-safe.
+  static std::optional<std::vector<uint8_t>> dataWithContentsOfURL(const NSURL& url);
+
+  // Bounds what one read may allocate; the files the system reads are a few kilobytes.
+  static constexpr size_t maximumLength = size_t(64) << 20;
+};
+
+class NSFileManager {
+ public:
+  static NSFileManager& defaultManager();
+
+  // The directory an application group shares with its host:
+  // ${XDG_DATA_HOME:-$HOME/.local/share}/group-containers/<groupIdentifier>/, computed from the
+  // environment on every call and created with its missing parents (mode 0700). None when it
+  // cannot be had: neither variable set, something other than a directory in the way, no
+  // permission, or an identifier that is empty, "." or "..", or holds a "/". Thread-safe.
+  std::optional<NSURL> containerURLForSecurityApplicationGroupIdentifier(
+      std::string_view groupIdentifier) const;
+};
+
+// A point in wall-clock time.
+class NSDate {
+ public:
+  // Now, from the platform's wall clock (the system clock unless a test installed its own).
+  static NSDate date();
+  double timeIntervalSince1970() const { return secondsSince1970_; }
+
+ private:
+  explicit NSDate(double secondsSince1970) : secondsSince1970_(secondsSince1970) {}
+  double secondsSince1970_;
+};

@@ -9,9 +9,15 @@ ManualPlatform::ManualPlatform() {
   installRuntime(&runtime_);
   installLogSink(&log_);
   installExtensionService(&host_);
+  installWallClock(&wallClock_);
+  installNotifyCenter(&notifyCenter_);
+  installCaptureBackend(&cameras_);
 }
 
 ManualPlatform::~ManualPlatform() {
+  installCaptureBackend(nullptr);
+  installNotifyCenter(nullptr);
+  installWallClock(nullptr);
   installExtensionService(nullptr);
   installLogSink(nullptr);
   installRuntime(nullptr);

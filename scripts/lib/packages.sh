@@ -5,11 +5,15 @@
 VELT_PACKAGES=(
   # build
   g++ cmake ninja-build pkg-config
-  libpipewire-0.3-dev libsystemd-dev libyuv-dev uuid-dev nlohmann-json3-dev
+  libpipewire-0.3-dev libsystemd-dev libyuv-dev uuid-dev nlohmann-json3-dev libspng-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # encoding test JPEGs for the camera-frame conversion tests
+  libjpeg-dev
   # run: the media service, its session manager and bus
   pipewire pipewire-bin wireplumber dbus-daemon
+  # posting change notifications in the tests (gdbus)
+  libglib2.0-bin
   # consumers the tests and snapshots use
   gstreamer1.0-tools gstreamer1.0-pipewire gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )

@@ -1,0 +1,21 @@
+// The manual wall clock.
+#include "platform-linux/testing/ManualWallClock.h"
+
+namespace velt::platform::testing {
+
+double ManualWallClock::secondsSince1970() {
+  std::lock_guard guard(lock_);
+  return now_;
+}
+
+void ManualWallClock::set(double secondsSince1970) {
+  std::lock_guard guard(lock_);
+  now_ = secondsSince1970;
+}
+
+void ManualWallClock::advanceBy(double seconds) {
+  std::lock_guard guard(lock_);
+  now_ += seconds;
+}
+
+}  // namespace velt::platform::testing
