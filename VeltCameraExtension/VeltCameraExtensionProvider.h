@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/AVFoundation.h"
 #include "platform/CoreFoundation.h"
 #include "platform/CoreImage.h"
 #include "platform/CoreMedia.h"
@@ -15,9 +17,45 @@
 #include "platform/CoreVideo.h"
 #include "platform/Dispatch.h"
 #include "platform/Foundation.h"
+#include "platform/NSJSONSerialization.h"
 
 class VeltCameraExtensionDeviceSource;
 class VeltCameraExtensionStreamSource;
+
+// The host application's overlay state, decoded from "camera-overlay-caption.json". A plain value.
+struct CameraOverlayStateFile {
+  bool active = false;
+  std::optional<double> updatedAt;  // seconds since 1970 UTC; absent: never goes stale
+
+  // The record, or none when the bytes are not a JSON object with a boolean "active" and, if
+  // present and not null, a numeric "updatedAt". Of duplicate keys the last one counts.
+  static std::optional<CameraOverlayStateFile> decode(const std::vector<uint8_t>& data);
+};
+
+// The caption overlay image and the state it was loaded under. reload runs on the main thread at
+// construction and then on the notification center's delivery thread; snapshot runs on the frame
+// timer's queue. `lock` guards `current` and `overlayImage` and is held for field accesses and one
+// clock read only, never across file or image work.
+class OverlayStore {
+ public:
+  OverlayStore();
+  ~OverlayStore();  // unregisters, so no notification reaches a store that is gone
+
+  // The overlay for the frame being rendered, or none; drops a state that has gone stale.
+  CGImageRef snapshot();
+  void reload();
+  static bool isStale(const CameraOverlayStateFile& state);
+
+ private:
+  static std::optional<NSURL> containerURL();
+  static std::optional<NSURL> fileURL();
+  static std::optional<NSURL> imageURL();
+  static CGImageRef loadOverlayImage();
+
+  NSLock lock;
+  std::optional<CameraOverlayStateFile> current;  // guarded by lock
+  CGImageRef overlayImage;                        // guarded by lock; only while current is active
+};
 
 // The root of the graph. Made on the main thread; its callbacks arrive on the framework's callback
 // thread and touch no shared state.
@@ -37,15 +75,19 @@ class VeltCameraExtensionProviderSource final : public CMIOExtensionProviderSour
   std::shared_ptr<VeltCameraExtensionDeviceSource> deviceSource;
 };
 
-// The virtual camera. Threads:
+// The virtual camera, and the real camera's delegate. Threads:
 // - main thread: construction, which takes no lock;
 // - framework callback thread: the property callbacks (constants only), startStreaming and
 //   stopStreaming, which alone touch _streamingCounter and _timer and rely on the framework calling
 //   them one at a time;
-// - _timerQueue: every frame tick, render and compositeOverlay; _frameFailureLogged and _ciContext
-//   belong to it.
-// Every other field is set during construction and never changes.
-class VeltCameraExtensionDeviceSource final : public CMIOExtensionDeviceSource {
+// - _timerQueue: every frame tick, render, compositeOverlay and webcamCIImage; _frameFailureLogged
+//   and _ciContext belong to it; _overlay guards itself;
+// - _captureQueue: startCaptureIfNeeded, stopCapture and captureOutput; _captureSession belongs to
+//   it.
+// _frameLock guards _latestFrame and _latestFrameAt, always together, between _captureQueue and
+// _timerQueue. Every other field is set during construction and never changes.
+class VeltCameraExtensionDeviceSource final : public CMIOExtensionDeviceSource,
+                                              public AVCaptureVideoDataOutputSampleBufferDelegate {
  public:
   explicit VeltCameraExtensionDeviceSource(const std::string& localizedName);
 
@@ -58,6 +100,14 @@ class VeltCameraExtensionDeviceSource final : public CMIOExtensionDeviceSource {
 
   void render(const CVPixelBufferRef& buffer);
   CIImage compositeOverlay(const CGImageRef& overlay, const CIImage& base);
+
+  void startCaptureIfNeeded();
+  void stopCapture();
+  void captureOutput(AVCaptureOutput& output, const CMSampleBufferRef& sampleBuffer,
+                     AVCaptureConnection& connection) override;
+  AVCaptureDeviceRef preferredCamera();
+  std::optional<CIImage> webcamCIImage();
+  CVPixelBufferRef currentWebcamFrame();
 
   CMIOExtensionDeviceRef device;
 
@@ -73,7 +123,13 @@ class VeltCameraExtensionDeviceSource final : public CMIOExtensionDeviceSource {
   CMVideoFormatDescriptionRef _videoDescription;
   CVPixelBufferPoolRef _bufferPool;
   CFDictionaryRef _bufferAuxAttributes;
+  const std::unique_ptr<OverlayStore> _overlay;
   CIContext _ciContext;
+  const std::shared_ptr<DispatchQueue> _captureQueue;
+  std::shared_ptr<AVCaptureSession> _captureSession;
+  NSLock _frameLock;
+  CVPixelBufferRef _latestFrame;  // guarded by _frameLock
+  double _latestFrameAt = 0;      // guarded by _frameLock
   bool _frameFailureLogged = false;
 };
 

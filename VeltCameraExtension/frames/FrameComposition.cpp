@@ -1,4 +1,4 @@
-// Each frame's picture: the dark background, with an overlay along the bottom edge when given one.
+// Each frame's picture: the camera or the dark background, with the caption along the bottom edge.
 #include "VeltCameraExtensionProvider.h"
 
 namespace {
@@ -10,8 +10,12 @@ const CIColor kBackgroundColor = CIColor::colorWithRed(0.04, 0.04, 0.06);
 void VeltCameraExtensionDeviceSource::render(const CVPixelBufferRef& buffer) {
   const size_t width = CVPixelBufferGetWidth(buffer);
   const size_t height = CVPixelBufferGetHeight(buffer);
-  CIImage base = CIImage(kBackgroundColor).imageByCroppingToRect(CGRectMake(0, 0, kOutputWidth, kOutputHeight));
-  _ciContext.render(base, buffer, CGRectMake(0, 0, CGFloat(width), CGFloat(height)), CGColorSpaceCreateDeviceRGB());
+  std::optional<CIImage> webcam = webcamCIImage();
+  CIImage base = webcam ? *webcam
+                        : CIImage(kBackgroundColor).imageByCroppingToRect(CGRectMake(0, 0, kOutputWidth, kOutputHeight));
+  CGImageRef overlay = _overlay->snapshot();
+  CIImage picture = overlay ? compositeOverlay(overlay, base) : base;
+  _ciContext.render(picture, buffer, CGRectMake(0, 0, CGFloat(width), CGFloat(height)), CGColorSpaceCreateDeviceRGB());
 }
 
 CIImage VeltCameraExtensionDeviceSource::compositeOverlay(const CGImageRef& overlay, const CIImage& base) {

@@ -1,4 +1,4 @@
-// Streaming starts and stops: the outstanding-start counter and the frame timer.
+// Streaming starts and stops: the outstanding-start counter, the frame timer and the real camera.
 #include "VeltCameraExtensionProvider.h"
 #include "platform/OSLog.h"
 
@@ -12,6 +12,9 @@ void VeltCameraExtensionDeviceSource::startStreaming() {
     return;
   }
   _streamingCounter += 1;
+  _captureQueue->async([weakSelf = weakSelf(this)] {
+    if (auto self = weakSelf.lock()) self->startCaptureIfNeeded();
+  });
 
   // A timer already held is released, not cancelled: releasing it stops it.
   _timer = DispatchSource::makeTimerSource(DispatchSourceTimer::Flags::strict, _timerQueue);
@@ -30,4 +33,7 @@ void VeltCameraExtensionDeviceSource::stopStreaming() {
   _streamingCounter = 0;
   if (_timer) _timer->cancel();
   _timer = nullptr;
+  _captureQueue->async([weakSelf = weakSelf(this)] {
+    if (auto self = weakSelf.lock()) self->stopCapture();
+  });
 }

@@ -24,7 +24,9 @@ std::shared_ptr<DispatchQueue> makeSerialQueue(std::string_view suffix) {
 }  // namespace
 
 VeltCameraExtensionDeviceSource::VeltCameraExtensionDeviceSource(const std::string& localizedName)
-    : _timerQueue(makeSerialQueue(".cameraTimer")) {
+    : _timerQueue(makeSerialQueue(".cameraTimer")),
+      _overlay(std::make_unique<OverlayStore>()),
+      _captureQueue(makeSerialQueue(".cameraCapture")) {
   NSUUID deviceID = *NSUUID::initWithUUIDString(kDeviceIdentifier);
   device = std::make_shared<CMIOExtensionDevice>(localizedName, deviceID, std::nullopt, weakSelf(this));
 

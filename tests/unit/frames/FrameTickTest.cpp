@@ -11,6 +11,7 @@ const std::string kRecovered = "Velt Camera: frame production recovered";
 class FrameTickTest : public ExtensionTest {
  protected:
   void SetUp() override {
+    platform.cameras().add("HD Webcam");  // a camera that stays quiet, so only frame lines are logged
     startExtension();
     host().startStream();
   }

@@ -6,7 +6,10 @@ namespace {
 
 class StreamingTest : public ExtensionTest {
  protected:
-  void SetUp() override { startExtension(); }
+  void SetUp() override {
+    platform.cameras().add("HD Webcam");  // a camera that stays quiet, so nothing else is logged
+    startExtension();
+  }
 
   // Whether frames flow: a full second of ticks either produces them or not.
   bool framesFlow() {

@@ -1,0 +1,24 @@
+// Choosing the real camera: the first discovered device that is neither virtual nor our own.
+#include "VeltCameraExtensionProvider.h"
+
+namespace {
+constexpr int32_t kTransportTypeVirtual = 0x76697274;  // 'virt'
+constexpr std::string_view kOwnDeviceNameMarker = "Velt Camera";
+}  // namespace
+
+AVCaptureDeviceRef VeltCameraExtensionDeviceSource::preferredCamera() {
+  std::vector<AVCaptureDeviceType> deviceTypes = {AVCaptureDeviceTypeBuiltInWideAngleCamera};
+  if (NSProcessInfo::processInfo().isOperatingSystemAtLeastVersion({14, 0, 0})) {
+    deviceTypes.push_back(AVCaptureDeviceTypeExternal);
+    deviceTypes.push_back(AVCaptureDeviceTypeContinuityCamera);
+  }
+  auto discovery = AVCaptureDeviceDiscoverySession::discoverySessionWithDeviceTypes(
+      deviceTypes, AVMediaTypeVideo, AVCaptureDevicePosition::unspecified);
+
+  for (const auto& candidate : discovery->devices()) {
+    if (candidate->transportType() == kTransportTypeVirtual) continue;
+    if (candidate->localizedName().find(kOwnDeviceNameMarker) != std::string::npos) continue;
+    return candidate;
+  }
+  return nullptr;
+}
