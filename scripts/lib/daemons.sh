@@ -98,16 +98,16 @@ _velt_stop_one() {
   local name=$1 pid tries
   pid=$(_velt_pid "$name") || return 0
   [ -n "$pid" ] || return 0
-  kill -TERM "$pid" 2>/dev/null
+  kill -TERM "$pid" 2>/dev/null || true  # it may be gone already
   for tries in $(seq 60); do
     _velt_alive "$pid" || break
     sleep 0.05
   done
   if _velt_alive "$pid"; then
     _velt_log "$name did not exit within 3 s of SIGTERM; killing it"
-    kill -KILL "$pid" 2>/dev/null
+    kill -KILL "$pid" 2>/dev/null || true
   fi
-  wait "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null || true  # not our child when it forked itself (dbus-daemon)
   rm -f "$VELT_DAEMONS_DIR/pids/$name"
 }
 
