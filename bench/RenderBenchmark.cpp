@@ -1,26 +1,24 @@
-// Per-frame rendering cost of the frame shapes the camera produces, on one core.
+// Per-frame cost of render for the frame shapes the camera produces, on one core: the extension's
+// own render path, with the caption coming through the overlay store and the camera frame through
+// the capture delegate.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "VeltCameraExtensionProvider.h"
 #include "platform-linux/testing/ManualPlatform.h"
+#include "platform-linux/testing/PngWriter.h"
 
 namespace {
 
-// A camera picture as the camera input conditions it: scaled to cover 1280x720 and centred.
-CIImage coveringCameraImage(const CVPixelBufferRef& frame) {
-  CIImage image(frame);
-  const CGRect extent = image.extent();
-  const CGFloat scale = std::max(1280 / CGRectGetWidth(extent), 720 / CGRectGetHeight(extent));
-  CIImage scaled = image.imageByApplyingTransform(CGAffineTransformMakeScale(scale, scale));
-  const CGRect scaledExtent = scaled.extent();
-  return scaled.imageByApplyingTransform(CGAffineTransformMakeTranslation(
-      (1280 - CGRectGetWidth(scaledExtent)) * 0.5 - scaledExtent.origin.x,
-      (720 - CGRectGetHeight(scaledExtent)) * 0.5 - scaledExtent.origin.y));
-}
+namespace fs = std::filesystem;
+using velt::platform::testing::PngPicture;
 
-CVPixelBufferRef cameraFrame(size_t width, size_t height) {
+CMSampleBufferRef cameraFrame(size_t width, size_t height) {
   CVPixelBufferRef frame;
   CVPixelBufferCreate(width, height, kCVPixelFormatType_32BGRA, nullptr, &frame);
   const auto& plane = frame->plane(0);
@@ -29,68 +27,73 @@ CVPixelBufferRef cameraFrame(size_t width, size_t height) {
       uint8_t* pixel = plane.baseAddress + row * plane.bytesPerRow + x * 4;
       pixel[0] = uint8_t(x), pixel[1] = uint8_t(row), pixel[2] = uint8_t(x + row), pixel[3] = 255;
     }
-  return frame;
+  return std::make_shared<CMSampleBuffer>(frame, nullptr,
+                                          CMSampleTimingInfo{kCMTimeInvalid, kCMTimeInvalid, kCMTimeInvalid});
 }
 
-// A caption-like overlay: transparent with an opaque band of text-coloured pixels.
-CGImageRef caption(size_t width, size_t height) {
-  std::vector<uint8_t> rgba(width * height * 4, 0);
+// A caption-like overlay: transparent, with a band of opaque and half-transparent pixels.
+PngPicture caption(uint32_t width, uint32_t height) {
+  PngPicture picture{.width = width, .height = height, .colorType = 6, .bitDepth = 8};
+  picture.samples.assign(size_t(width) * height * 4, 0);
   for (size_t row = height / 4; row < height * 3 / 4; ++row)
     for (size_t x = width / 10; x < width * 9 / 10; ++x) {
-      uint8_t* pixel = &rgba[(row * width + x) * 4];
+      uint8_t* pixel = &picture.samples[(row * width + x) * 4];
       pixel[0] = 255, pixel[1] = 255, pixel[2] = (x / 8) % 2 ? 255 : 0, pixel[3] = (x / 4) % 3 ? 255 : 128;
     }
-  return CGImage::createWithRGBA8(width, height, rgba.data());
+  return picture;
 }
 
+// The extension on the manual platform, with the host's caption files in a private container.
 class RenderFixture {
  public:
-  RenderFixture() {
+  RenderFixture(bool withCaption, std::optional<std::pair<size_t, size_t>> camera)
+      : dataHome_(fs::temp_directory_path() / ("velt-bench-" + std::to_string(getpid()))) {
+    const fs::path container = dataHome_ / "group-containers" / VELT_APP_GROUP_IDENTIFIER;
+    fs::create_directories(container);
+    setenv("XDG_DATA_HOME", dataHome_.c_str(), 1);
+    if (withCaption) {
+      velt::platform::testing::writeFileBytes(container / "camera-overlay-image.png",
+                                              velt::platform::testing::encodePng(caption(1280, 200)));
+      std::ofstream(container / "camera-overlay-caption.json") << R"({"active": true})";
+    }
     providerSource_ = NSObject::alloc<VeltCameraExtensionProviderSource>(nullptr);
     CMIOExtensionProvider::startServiceWithProvider(providerSource_->provider);
     deviceSource_ = std::dynamic_pointer_cast<VeltCameraExtensionDeviceSource>(platform_.host().deviceSource());
+    if (camera) {
+      // The manual clock stands still, so this frame stays fresh.
+      auto output = NSObject::alloc<AVCaptureVideoDataOutput>();
+      deviceSource_->captureOutput(*output, cameraFrame(camera->first, camera->second), output->connection());
+    }
     CVPixelBufferCreate(1280, 720, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, nullptr, &output_);
   }
-  VeltCameraExtensionDeviceSource& deviceSource() { return *deviceSource_; }
-  const CVPixelBufferRef& output() const { return output_; }
+  ~RenderFixture() {
+    unsetenv("XDG_DATA_HOME");
+    fs::remove_all(dataHome_);
+  }
+
+  void render() { deviceSource_->render(output_); }
 
  private:
+  fs::path dataHome_;
   velt::platform::testing::ManualPlatform platform_;
   std::shared_ptr<VeltCameraExtensionProviderSource> providerSource_;
   std::shared_ptr<VeltCameraExtensionDeviceSource> deviceSource_;
   CVPixelBufferRef output_;
 };
 
-const CGRect kFrame = CGRectMake(0, 0, 1280, 720);
-
-CIImage background() {
-  return CIImage(CIColor::colorWithRed(0.04, 0.04, 0.06)).imageByCroppingToRect(kFrame);
+void renderFrames(benchmark::State& state, bool withCaption, std::optional<std::pair<size_t, size_t>> camera) {
+  RenderFixture fixture(withCaption, camera);
+  for (auto _ : state) fixture.render();
 }
 
-void render_background(benchmark::State& state) {
-  RenderFixture fixture;
-  for (auto _ : state) fixture.deviceSource().render(fixture.output());
-}
+void render_background(benchmark::State& state) { renderFrames(state, false, std::nullopt); }
+void render_background_caption(benchmark::State& state) { renderFrames(state, true, std::nullopt); }
+void render_camera640_caption(benchmark::State& state) { renderFrames(state, true, std::pair{640, 480}); }
+void render_camera1280_caption(benchmark::State& state) { renderFrames(state, true, std::pair{1280, 720}); }
+
 BENCHMARK(render_background)->Unit(benchmark::kMillisecond);
-
-void renderComposite(benchmark::State& state, const std::optional<CVPixelBufferRef>& camera) {
-  RenderFixture fixture;
-  CIContext context;
-  CGImageRef overlay = caption(1280, 200);
-  for (auto _ : state) {
-    CIImage base = camera ? coveringCameraImage(*camera) : background();
-    context.render(fixture.deviceSource().compositeOverlay(overlay, base), fixture.output(), kFrame,
-                   CGColorSpaceCreateDeviceRGB());
-  }
-}
-
-void render_background_caption(benchmark::State& state) { renderComposite(state, std::nullopt); }
 BENCHMARK(render_background_caption)->Unit(benchmark::kMillisecond);
-
-void render_camera640_caption(benchmark::State& state) { renderComposite(state, cameraFrame(640, 480)); }
 BENCHMARK(render_camera640_caption)->Unit(benchmark::kMillisecond);
-
-void render_camera1280_caption(benchmark::State& state) { renderComposite(state, cameraFrame(1280, 720)); }
 BENCHMARK(render_camera1280_caption)->Unit(benchmark::kMillisecond);
 
 }  // namespace

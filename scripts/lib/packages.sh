@@ -13,9 +13,11 @@ VELT_PACKAGES=(
   # run: the media service, its session manager and bus
   pipewire pipewire-bin wireplumber dbus-daemon
   # posting change notifications in the tests (gdbus)
-  libglib2.0-bin
+  libglib2.0-bin python3
   # consumers the tests and snapshots use
   gstreamer1.0-tools gstreamer1.0-pipewire gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  # verifying the systemd user unit
+  systemd
 )
 
 velt_ensure_packages() {

@@ -56,6 +56,7 @@ class Extension {
   ~Extension();
 
   std::string log() const { return readFile(logPath_); }
+  pid_t pid() const { return process_.pid(); }
   bool waitForLog(const std::string& text, size_t count, std::chrono::milliseconds timeout) const;
   // Stops the process; true when it exited with status 0 within a few seconds.
   bool stop();
