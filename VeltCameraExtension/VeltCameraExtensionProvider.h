@@ -46,6 +46,10 @@ class OverlayStore {
   void reload();
   static bool isStale(const CameraOverlayStateFile& state);
 
+  // The host's files in the shared container, by name.
+  static constexpr std::string_view stateFileName = "camera-overlay-caption.json";
+  static constexpr std::string_view imageFileName = "camera-overlay-image.png";
+
  private:
   static std::optional<NSURL> containerURL();
   static std::optional<NSURL> fileURL();
@@ -106,6 +110,10 @@ class VeltCameraExtensionDeviceSource final : public CMIOExtensionDeviceSource,
   void captureOutput(AVCaptureOutput& output, const CMSampleBufferRef& sampleBuffer,
                      AVCaptureConnection& connection) override;
   AVCaptureDeviceRef preferredCamera();
+  // The cameras preferredCamera looks at, in its order, and why it passes one over (none: it would
+  // take it). Public for the tools that explain the choice.
+  static std::vector<AVCaptureDeviceRef> cameraCandidates();
+  static std::optional<std::string_view> cameraSkipReason(const AVCaptureDevice& candidate);
   std::optional<CIImage> webcamCIImage();
   CVPixelBufferRef currentWebcamFrame();
 

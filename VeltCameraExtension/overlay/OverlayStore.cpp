@@ -9,8 +9,6 @@ namespace {
 
 constexpr std::string_view kHostBundleIdentifier = VELT_HOST_BUNDLE_IDENTIFIER;
 constexpr std::string_view kAppGroupIdentifier = VELT_APP_GROUP_IDENTIFIER;
-constexpr std::string_view kStateFileName = "camera-overlay-caption.json";
-constexpr std::string_view kImageFileName = "camera-overlay-image.png";
 constexpr double kStaleAfterSeconds = 600.0;
 
 std::string changeNotificationName() { return std::string(kHostBundleIdentifier) + ".cameraOverlay.didChange"; }
@@ -42,13 +40,13 @@ std::optional<NSURL> OverlayStore::containerURL() {
 std::optional<NSURL> OverlayStore::fileURL() {
   auto container = containerURL();
   if (!container) return std::nullopt;
-  return container->URLByAppendingPathComponent(kStateFileName);
+  return container->URLByAppendingPathComponent(stateFileName);
 }
 
 std::optional<NSURL> OverlayStore::imageURL() {
   auto container = containerURL();
   if (!container) return std::nullopt;
-  return container->URLByAppendingPathComponent(kImageFileName);
+  return container->URLByAppendingPathComponent(imageFileName);
 }
 
 void OverlayStore::reload() {

@@ -134,6 +134,10 @@ class NSFileManager {
   // permission, or an identifier that is empty, "." or "..", or holds a "/". Thread-safe.
   std::optional<NSURL> containerURLForSecurityApplicationGroupIdentifier(
       std::string_view groupIdentifier) const;
+  // Where that directory is by the same rule, without creating it or checking that it exists; for
+  // tools that only look. None in the same cases of environment and identifier.
+  std::optional<NSURL> containerPathForApplicationGroupIdentifier(
+      std::string_view groupIdentifier) const;
 };
 
 // A point in wall-clock time.

@@ -40,6 +40,14 @@ bool makeDirectories(const std::string& path) {
   }
 }
 
+// The container's path, whether or not it exists yet.
+std::optional<std::string> containerPath(std::string_view groupIdentifier) {
+  if (!isUsableComponent(groupIdentifier)) return std::nullopt;
+  const std::optional<std::string> home = dataHome();
+  if (!home) return std::nullopt;
+  return *home + "/group-containers/" + std::string(groupIdentifier);
+}
+
 }  // namespace
 
 NSFileManager& NSFileManager::defaultManager() {
@@ -49,10 +57,14 @@ NSFileManager& NSFileManager::defaultManager() {
 
 std::optional<NSURL> NSFileManager::containerURLForSecurityApplicationGroupIdentifier(
     std::string_view groupIdentifier) const {
-  if (!isUsableComponent(groupIdentifier)) return std::nullopt;
-  const std::optional<std::string> home = dataHome();
-  if (!home) return std::nullopt;
-  const std::string container = *home + "/group-containers/" + std::string(groupIdentifier);
-  if (!makeDirectories(container)) return std::nullopt;
-  return NSURL::fileURLWithPath(container);
+  const std::optional<std::string> container = containerPath(groupIdentifier);
+  if (!container || !makeDirectories(*container)) return std::nullopt;
+  return NSURL::fileURLWithPath(*container);
+}
+
+std::optional<NSURL> NSFileManager::containerPathForApplicationGroupIdentifier(
+    std::string_view groupIdentifier) const {
+  const std::optional<std::string> container = containerPath(groupIdentifier);
+  if (!container) return std::nullopt;
+  return NSURL::fileURLWithPath(*container);
 }
