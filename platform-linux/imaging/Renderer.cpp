@@ -32,13 +32,6 @@ uint32_t premultipliedBGRA(const CIColor& color) {
          byte(color.red * alpha) << 16 | byte(alpha) << 24;
 }
 
-// ARGBScaleClip takes the origin of the whole scaled image and offsets it by the clip itself, so
-// the origin may lie outside the memory; integer arithmetic keeps that well-defined.
-uint8_t* scaledOrigin(uint8_t* clipOrigin, int stride, int clipX, int clipY) {
-  const auto offset = std::ptrdiff_t(clipY) * stride + std::ptrdiff_t(clipX) * 4;
-  return reinterpret_cast<uint8_t*>(reinterpret_cast<std::uintptr_t>(clipOrigin) - offset);
-}
-
 // The source's own pixels; empty for a colour or a pixel buffer of a format we cannot draw.
 struct SourceBitmap {
   const uint8_t* data = nullptr;
@@ -61,6 +54,12 @@ SourceBitmap sourceBitmap(const ImageRecipe& source) {
   return {};
 }
 
+size_t planeRowBytes(const CVPixelBuffer& buffer, size_t plane) {
+  const size_t bytesPerPixel =
+      buffer.pixelFormatType() == kCVPixelFormatType_32BGRA ? 4 : plane == 0 ? 1 : 2;
+  return buffer.plane(plane).width * bytesPerPixel;
+}
+
 bool sameImage(const std::weak_ptr<const CGImage>& cached, const CGImageRef& image) {
   return !cached.owner_before(image) && !image.owner_before(cached);
 }
@@ -73,6 +72,7 @@ void Renderer::render(const ImageRecipe& recipe, CVPixelBuffer& target, const CG
       format != kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange)
     return;
   if (CGRectIsEmpty(bounds) || CGRectIsInfinite(bounds)) return;
+  ++frames_;
   width_ = int(target.width());
   height_ = int(target.height());
   keepsAlpha_ = format == kCVPixelFormatType_32BGRA;
@@ -84,6 +84,11 @@ void Renderer::render(const ImageRecipe& recipe, CVPixelBuffer& target, const CG
       CGAffineTransformMakeScale(width_ / CGRectGetWidth(bounds),
                                  height_ / CGRectGetHeight(bounds)));
   collect(recipe, boundsToTarget, CGRectInfinite);
+  const bool still = describeStill(stillLayers_);
+  if (still && showsStill(stillLayers_, target)) {
+    copyStill(target);
+    return;
+  }
 
   const bool directBase = !layers_.empty() && writesDirectly(layers_.front());
   const auto [rowBegin, rowEnd] = composedRows(directBase);
@@ -93,6 +98,64 @@ void Renderer::render(const ImageRecipe& recipe, CVPixelBuffer& target, const CG
     writeRows(target, scratchAt(0, row), width_ * 4, row, bandEnd);
   }
   if (directBase) writeBase(target, layers_.front(), rowBegin, rowEnd);
+  if (still) keepStill(target);
+}
+
+// The layers of a frame that only changes when they do; false when a pixel buffer is among them.
+bool Renderer::describeStill(std::vector<StillLayer>& still) const {
+  still.resize(layers_.size());
+  for (size_t i = 0; i < layers_.size(); ++i) {
+    const auto& node = layers_[i].source->node;
+    StillLayer& layer = still[i];
+    if (const auto* color = std::get_if<ImageRecipe::Color>(&node)) {
+      layer.color = premultipliedBGRA(color->color);
+      layer.image.reset();
+    } else if (const auto* bitmap = std::get_if<ImageRecipe::BitmapSource>(&node)) {
+      layer.color = 0;
+      layer.image = bitmap->image;
+    } else {
+      return false;
+    }
+    layer.placed = layers_[i].placed;
+    layer.visible = layers_[i].visible;
+  }
+  return true;
+}
+
+bool Renderer::showsStill(const std::vector<StillLayer>& still, const CVPixelBuffer& target) const {
+  if (still_.format != target.pixelFormatType() || still_.width != width_ ||
+      still_.height != height_ || still_.layers.size() != still.size())
+    return false;
+  for (size_t i = 0; i < still.size(); ++i) {
+    const StillLayer& kept = still_.layers[i];
+    const StillLayer& now = still[i];
+    // Colour layers hold no image, and a CGImage never matches one.
+    if (kept.color != now.color || !sameImage(kept.image, now.image.lock()) || kept.placed != now.placed || kept.visible != now.visible) return false;
+  }
+  return true;
+}
+
+void Renderer::copyStill(CVPixelBuffer& target) const {
+  for (size_t i = 0; i < target.planeCount(); ++i) {
+    const CVPixelBuffer::Plane& plane = target.plane(i);
+    const size_t rowBytes = planeRowBytes(target, i);
+    libyuv::CopyPlane(still_.planes[i].data(), int(rowBytes), plane.baseAddress,
+                      int(plane.bytesPerRow), int(rowBytes), int(plane.height));
+  }
+}
+
+void Renderer::keepStill(const CVPixelBuffer& target) {
+  still_.layers.swap(stillLayers_);
+  still_.format = target.pixelFormatType();
+  still_.width = width_;
+  still_.height = height_;
+  for (size_t i = 0; i < target.planeCount(); ++i) {
+    const CVPixelBuffer::Plane& plane = target.plane(i);
+    const size_t rowBytes = planeRowBytes(target, i);
+    still_.planes[i].resize(rowBytes * plane.height);
+    libyuv::CopyPlane(plane.baseAddress, int(plane.bytesPerRow), still_.planes[i].data(),
+                      int(rowBytes), int(rowBytes), int(plane.height));
+  }
 }
 
 void Renderer::collect(const ImageRecipe& recipe, const CGAffineTransform& toTarget,
@@ -208,6 +271,8 @@ void Renderer::drawLayer(const Layer& layer, const PixelRect& region, bool over)
   const Pixels pixels = readable(layer, region);
   if (!pixels.data) {
     scalePixelBuffer(layer, region, over);
+  } else if (over && pixels.scaled) {
+    blendRuns(pixels, region);
   } else if (over) {
     blendOver(pixels.data, pixels.stride, region);
   } else {
@@ -231,8 +296,10 @@ void Renderer::drawColor(const CIColor& color, const PixelRect& region, bool ove
 // Pixel buffers are resampled every frame: their memory is recycled with new content.
 void Renderer::scalePixelBuffer(const Layer& layer, const PixelRect& region, bool over) {
   const SourceBitmap source = sourceBitmap(*layer.source);
-  const int clipX = region.x - layer.placed.x;
-  const int clipY = region.y - layer.placed.y;
+  const BilinearScaler::Geometry geometry{source.width,        source.height,
+                                          layer.placed.width,  layer.placed.height,
+                                          region.x - layer.placed.x, region.width};
+  scaler_.use(geometry, source.data, source.stride, frames_);
   uint8_t* destination = scratchAt(region.x, region.y);
   int stride = width_ * 4;
   if (over) {
@@ -240,31 +307,29 @@ void Renderer::scalePixelBuffer(const Layer& layer, const PixelRect& region, boo
     destination = layerTemp_.data();
     stride = region.width * 4;
   }
-  libyuv::ARGBScaleClip(source.data, source.stride, source.width, source.height,
-                        scaledOrigin(destination, stride, clipX, clipY), stride,
-                        layer.placed.width, layer.placed.height, clipX, clipY, region.width,
-                        region.height, libyuv::kFilterBilinear);
+  scaler_.drawRows(region.y - layer.placed.y, region.height, destination, stride);
   if (over) blendOver(layerTemp_.data(), stride, region);
 }
 
 // The layer's finished pixels for the region when they exist without resampling now: an
-// unscaled source, or a CGImage already scaled.
+// unscaled pixel buffer, or a CGImage, kept at the size it is drawn (scaled or not) together with
+// what of it is transparent.
 Renderer::Pixels Renderer::readable(const Layer& layer, const PixelRect& region) {
-  const SourceBitmap source = sourceBitmap(*layer.source);
-  if (layer.placed.width == source.width && layer.placed.height == source.height) {
-    const uint8_t* origin = source.data +
-                            std::ptrdiff_t(region.y - layer.placed.y) * source.stride +
-                            std::ptrdiff_t(region.x - layer.placed.x) * 4;
-    return {origin, source.stride, region.width, region.height};
+  if (const auto* bitmap = std::get_if<ImageRecipe::BitmapSource>(&layer.source->node)) {
+    const ScaledBitmap& scaled = scaledBitmap(bitmap->image, layer);
+    const int stride = scaled.part.width * 4;
+    const int partX = region.x - layer.visible.x;
+    const int partY = region.y - layer.visible.y;
+    const uint8_t* origin =
+        scaled.pixels.data() + std::ptrdiff_t(partY) * stride + std::ptrdiff_t(partX) * 4;
+    return {origin, stride, region.width, region.height, &scaled, partX, partY};
   }
-  const auto* bitmap = std::get_if<ImageRecipe::BitmapSource>(&layer.source->node);
-  if (!bitmap) return {};
-  const ScaledBitmap& scaled = scaledBitmap(bitmap->image, layer);
-  const int stride = scaled.part.width * 4;
-  const uint8_t* origin = scaled.pixels.data() +
-                          std::ptrdiff_t(region.y - layer.visible.y) * stride +
-                          std::ptrdiff_t(region.x - layer.visible.x) * 4;
-  return {origin, stride, region.width, region.height};
+  const SourceBitmap source = sourceBitmap(*layer.source);
+  if (layer.placed.width != source.width || layer.placed.height != source.height) return {};
+  const uint8_t* origin = source.data +
+                          std::ptrdiff_t(region.y - layer.placed.y) * source.stride +
+                          std::ptrdiff_t(region.x - layer.placed.x) * 4;
+  return {origin, source.stride, region.width, region.height};
 }
 
 // CGImages never change, so a scaled one stays valid for as long as the same image is drawn at
@@ -292,31 +357,81 @@ const Renderer::ScaledBitmap& Renderer::scaledBitmap(const CGImageRef& image, co
   const SourceBitmap source = sourceBitmap(*layer.source);
   const int stride = part.width * 4;
   libyuv::ARGBScaleClip(source.data, source.stride, source.width, source.height,
-                        scaledOrigin(entry.pixels.data(), stride, part.x, part.y), stride,
+                        scaledPictureOrigin(entry.pixels.data(), stride, part.x, part.y), stride,
                         entry.scaledWidth, entry.scaledHeight, part.x, part.y, part.width,
                         part.height, libyuv::kFilterBox);
+  findRuns(entry);
   return entry;
 }
 
-// Source-over with premultiplied alpha. libyuv's blend gets the colour right but always writes
-// alpha 255, which only matters when the target keeps alpha: then alpha is redone row by row.
+// Chunks of 16 pixels keep the runs few where antialiased text mixes opaque and blended pixels.
+void Renderer::findRuns(ScaledBitmap& entry) {
+  constexpr int kChunk = 16;
+  const int width = entry.part.width;
+  entry.runs.clear();
+  entry.rowRuns.assign(1, 0);
+  for (int row = 0; row < entry.part.height; ++row) {
+    const uint8_t* pixels = entry.pixels.data() + size_t(row) * width * 4;
+    for (int begin = 0; begin < width; begin += kChunk) {
+      const int end = std::min(width, begin + kChunk);
+      bool transparent = true;
+      bool opaque = true;
+      for (int x = begin; x < end; ++x) {
+        const uint8_t* pixel = pixels + x * 4;
+        transparent = transparent && (pixel[0] | pixel[1] | pixel[2] | pixel[3]) == 0;
+        opaque = opaque && pixel[3] == 255;
+      }
+      if (transparent) continue;
+      const bool extends = entry.runs.size() > entry.rowRuns.back() &&
+                           entry.runs.back().end == begin && entry.runs.back().opaque == opaque;
+      if (extends)
+        entry.runs.back().end = end;
+      else
+        entry.runs.push_back({begin, end, opaque});
+    }
+    entry.rowRuns.push_back(entry.runs.size());
+  }
+}
+
 void Renderer::blendOver(const uint8_t* top, int topStride, const PixelRect& region) {
-  uint8_t* bottom = scratchAt(region.x, region.y);
-  const int stride = width_ * 4;
+  for (int row = 0; row < region.height; ++row)
+    blendRow(top + std::ptrdiff_t(row) * topStride, scratchAt(region.x, region.y + row),
+             region.width);
+}
+
+// A CGImage's runs: what is opaque is the result already, what is transparent changes nothing.
+void Renderer::blendRuns(const Pixels& pixels, const PixelRect& region) {
+  const ScaledBitmap& scaled = *pixels.scaled;
+  for (int row = 0; row < region.height; ++row) {
+    const size_t partRow = size_t(pixels.partY + row);
+    const uint8_t* top = pixels.data + std::ptrdiff_t(row) * pixels.stride;
+    uint8_t* bottom = scratchAt(region.x, region.y + row);
+    for (size_t i = scaled.rowRuns[partRow]; i < scaled.rowRuns[partRow + 1]; ++i) {
+      const ScaledBitmap::Run& run = scaled.runs[i];
+      const int begin = std::max(run.begin - pixels.partX, 0);
+      const int end = std::min(run.end - pixels.partX, region.width);
+      if (begin >= end) continue;
+      if (run.opaque)
+        std::memcpy(bottom + begin * 4, top + begin * 4, size_t(end - begin) * 4);
+      else
+        blendRow(top + begin * 4, bottom + begin * 4, end - begin);
+    }
+  }
+}
+
+// Source-over with premultiplied alpha. libyuv's blend gets the colour right but always writes
+// alpha 255, which only matters when the target keeps alpha: then alpha is redone.
+void Renderer::blendRow(const uint8_t* top, uint8_t* bottom, int width) {
   if (!keepsAlpha_) {
-    libyuv::ARGBBlend(top, topStride, bottom, stride, bottom, stride, region.width, region.height);
+    libyuv::ARGBBlend(top, 0, bottom, 0, bottom, 0, width, 1);
     return;
   }
-  alphaRow_.resize(size_t(region.width));
-  for (int row = 0; row < region.height; ++row) {
-    const uint8_t* topRow = top + std::ptrdiff_t(row) * topStride;
-    uint8_t* bottomRow = bottom + std::ptrdiff_t(row) * stride;
-    for (int x = 0; x < region.width; ++x) alphaRow_[x] = bottomRow[x * 4 + 3];
-    libyuv::ARGBBlend(topRow, topStride, bottomRow, stride, bottomRow, stride, region.width, 1);
-    for (int x = 0; x < region.width; ++x) {
-      const int topAlpha = topRow[x * 4 + 3];
-      bottomRow[x * 4 + 3] = uint8_t(topAlpha + (alphaRow_[x] * (255 - topAlpha) + 127) / 255);
-    }
+  alphaRow_.resize(size_t(width));
+  for (int x = 0; x < width; ++x) alphaRow_[x] = bottom[x * 4 + 3];
+  libyuv::ARGBBlend(top, 0, bottom, 0, bottom, 0, width, 1);
+  for (int x = 0; x < width; ++x) {
+    const int topAlpha = top[x * 4 + 3];
+    bottom[x * 4 + 3] = uint8_t(topAlpha + (alphaRow_[x] * (255 - topAlpha) + 127) / 255);
   }
 }
 

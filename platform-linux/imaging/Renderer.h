@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform-linux/imaging/BilinearScaler.h"
 #include "platform-linux/imaging/ImageRecipe.h"
 #include "platform/CoreVideo.h"
 
@@ -26,13 +27,7 @@ class Renderer {
     bool empty() const { return width <= 0 || height <= 0; }
     friend bool operator==(const PixelRect&, const PixelRect&) = default;
   };
-  // Borrowed premultiplied BGRA rows.
-  struct Pixels {
-    const uint8_t* data = nullptr;
-    int stride = 0;
-    int width = 0;
-    int height = 0;
-  };
+
   struct Layer {
     const ImageRecipe* source;  // a Color, PixelBufferSource or BitmapSource node
     PixelRect placed;           // where the whole source lands once scaled
@@ -46,8 +41,48 @@ class Renderer {
     int scaledHeight = 0;
     PixelRect part;  // relative to the scaled image
     std::vector<uint8_t> pixels;
+    // Each row's stretches worth drawing over other layers: opaque ones are copied, the rest
+    // blended; fully transparent pixels are left out.
+    struct Run {
+      int begin;
+      int end;
+      bool opaque;
+    };
+    std::vector<Run> runs;
+    std::vector<size_t> rowRuns;  // row r's runs are runs[rowRuns[r]] up to runs[rowRuns[r + 1]]
     uint64_t lastUse = 0;
   };
+  // Borrowed premultiplied BGRA rows.
+  struct Pixels {
+    const uint8_t* data = nullptr;
+    int stride = 0;
+    int width = 0;
+    int height = 0;
+    const ScaledBitmap* scaled = nullptr;  // where data lies, for a CGImage
+    int partX = 0;                         // and the pixel of its part that data starts at
+    int partY = 0;
+  };
+  // What a layer brings to a picture that cannot change: a colour or a CGImage, placed.
+  struct StillLayer {
+    uint32_t color = 0;
+    std::weak_ptr<const CGImage> image;
+    PixelRect placed;
+    PixelRect visible;
+  };
+  // The last frame drawn only from colours and CGImages: while the same layers come again, it is
+  // copied rather than drawn.
+  struct StillFrame {
+    std::vector<StillLayer> layers;
+    FourCharCode format = 0;
+    int width = 0;
+    int height = 0;
+    std::array<std::vector<uint8_t>, 2> planes;  // rows packed tight
+  };
+
+  bool describeStill(std::vector<StillLayer>& still) const;
+  bool showsStill(const std::vector<StillLayer>& still, const CVPixelBuffer& target) const;
+  void copyStill(CVPixelBuffer& target) const;
+  void keepStill(const CVPixelBuffer& target);
 
   void collect(const ImageRecipe& recipe, const CGAffineTransform& toTarget, const CGRect& clip);
   void addLayer(const ImageRecipe& source, const CGAffineTransform& toTarget, const CGRect& clip);
@@ -62,7 +97,10 @@ class Renderer {
   void scalePixelBuffer(const Layer& layer, const PixelRect& region, bool over);
   Pixels readable(const Layer& layer, const PixelRect& region);
   const ScaledBitmap& scaledBitmap(const CGImageRef& image, const Layer& layer);
+  static void findRuns(ScaledBitmap& entry);
   void blendOver(const uint8_t* top, int topStride, const PixelRect& region);
+  void blendRuns(const Pixels& pixels, const PixelRect& region);
+  void blendRow(const uint8_t* top, uint8_t* bottom, int width);
   uint8_t* scratchAt(int x, int y) {
     return scratch_.data() + (size_t(y - bandTop_) * width_ + x) * 4;
   }
@@ -82,6 +120,10 @@ class Renderer {
   std::vector<uint8_t> alphaRow_;   // destination alpha saved across a blend
   std::array<ScaledBitmap, 2> cache_;
   uint64_t uses_ = 0;
+  StillFrame still_;
+  std::vector<StillLayer> stillLayers_;  // this frame's, when it is still
+  BilinearScaler scaler_;
+  uint64_t frames_ = 0;  // pixel buffers may hold new content in each frame
 };
 
 }  // namespace velt::platform

@@ -6,6 +6,11 @@
 #include <functional>
 #include <vector>
 
+#include <libyuv.h>
+
+#include <random>
+
+#include "platform-linux/imaging/BilinearScaler.h"
 #include "platform/CoreImage.h"
 
 namespace {
@@ -369,6 +374,58 @@ TEST(RenderTest, RepeatedFramesReuseOnlyWhatCannotChange) {
   std::fill(plane.baseAddress, plane.baseAddress + plane.bytesPerRow * plane.height, 99);
   render(context, camera(cameraFrame), first);
   expectNear(pixelAt(first, 600, 300), Bgra{99, 99, 99, 99}, kResampled);
+}
+
+// A camera frame and a caption drawn the plain way, one whole libyuv step after another: the
+// camera scaled to cover the frame, the caption scaled to its width and blended over the bottom,
+// the whole converted. The renderer's own steps must give the same picture.
+TEST(RenderTest, CameraAndCaptionMatchLibyuvStepByStep) {
+  std::mt19937 random(11);
+  auto noise = [&](size_t, size_t) {
+    return Bgra{int(random() % 256), int(random() % 256), int(random() % 256), 255};
+  };
+  auto captionPixel = [&](size_t x, size_t row) {
+    const uint8_t alpha = row < 20 ? 0 : (x / 40) % 3 == 0 ? 255 : uint8_t(random());
+    return std::array<uint8_t, 4>{uint8_t(random()), uint8_t(random()), uint8_t(random()), alpha};
+  };
+  const CGImageRef captionImage = paintedImage(960, 150, captionPixel);
+  const struct {
+    size_t width, height;
+  } cameras[] = {{640, 480}, {1280, 720}, {1920, 1080}, {800, 600}, {480, 640}};
+  for (const auto& size : cameras) {
+    SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+    const CVPixelBufferRef frame = paintedBuffer(size.width, size.height, noise);
+    CIContext context;
+    const CVPixelBufferRef rendered = makeBuffer(1280, 720, kNV12);
+    render(context, caption(captionImage).imageByCompositingOverImage(camera(frame)), rendered);
+
+    // The scaled camera's edges, each rounded to whole pixels (y counted upward).
+    const double scale = std::max(1280.0 / double(size.width), 720.0 / double(size.height));
+    const double left = 640 - double(size.width) * scale / 2;
+    const double bottomEdge = 360 - double(size.height) * scale / 2;
+    auto pixelEdge = [](double edge) { return int(std::floor(edge + 0.5)); };
+    const int scaledWidth = pixelEdge(left + double(size.width) * scale) - pixelEdge(left);
+    const int top = pixelEdge(bottomEdge + double(size.height) * scale);
+    const int scaledHeight = top - pixelEdge(bottomEdge);
+    const int clipX = -pixelEdge(left), clipY = top - 720;
+    std::vector<uint8_t> picture(1280 * 720 * 4);
+    const auto& cameraPlane = frame->plane(0);
+    libyuv::ARGBScaleClip(
+        cameraPlane.baseAddress, int(cameraPlane.bytesPerRow), int(size.width), int(size.height),
+        velt::platform::scaledPictureOrigin(picture.data(), 1280 * 4, clipX, clipY), 1280 * 4,
+        scaledWidth, scaledHeight, clipX, clipY, 1280, 720, libyuv::kFilterBilinear);
+    std::vector<uint8_t> scaledCaption(1280 * 200 * 4);
+    libyuv::ARGBScale(captionImage->premultipliedBGRA(), 960 * 4, 960, 150, scaledCaption.data(),
+                      1280 * 4, 1280, 200, libyuv::kFilterBox);
+    uint8_t* bottom = picture.data() + 520 * 1280 * 4;
+    libyuv::ARGBBlend(scaledCaption.data(), 1280 * 4, bottom, 1280 * 4, bottom, 1280 * 4, 1280, 200);
+    const CVPixelBufferRef expected = makeBuffer(1280, 720, kNV12);
+    libyuv::ARGBToNV12(picture.data(), 1280 * 4, expected->plane(0).baseAddress,
+                       int(expected->plane(0).bytesPerRow), expected->plane(1).baseAddress,
+                       int(expected->plane(1).bytesPerRow), 1280, 720);
+
+    expectSameNV12(rendered, expected, 1);
+  }
 }
 
 }  // namespace
