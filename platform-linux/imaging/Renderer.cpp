@@ -101,8 +101,13 @@ void Renderer::render(const ImageRecipe& recipe, CVPixelBuffer& target, const CG
   if (still) keepStill(target);
 }
 
-// The layers of a frame that only changes when they do; false when a pixel buffer is among them.
+// The layers of a frame that only changes when they do; false when a pixel buffer is among them,
+// and for colours alone, which are written faster than copied.
 bool Renderer::describeStill(std::vector<StillLayer>& still) const {
+  const bool drawsImage = std::any_of(layers_.begin(), layers_.end(), [](const Layer& layer) {
+    return std::holds_alternative<ImageRecipe::BitmapSource>(layer.source->node);
+  });
+  if (!drawsImage) return false;
   still.resize(layers_.size());
   for (size_t i = 0; i < layers_.size(); ++i) {
     const auto& node = layers_[i].source->node;
