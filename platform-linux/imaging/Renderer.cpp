@@ -2,7 +2,8 @@
 //
 // Geometry: a bitmap's transformed extent is rounded edge-wise to whole pixels (halves round up)
 // and the bitmap is resampled into exactly that rectangle; crops and bounds are rounded the same
-// way. Transforms other than a positive scale plus translation draw nothing.
+// way. Transforms other than a positive scale plus translation draw nothing, and so do pictures
+// scaled to more than 32768 pixels a side.
 // Filters: bilinear for pixel buffers (camera frames, resampled every frame), box for CGImages
 // (scaled once and cached, so quality is worth the cost).
 #include "platform-linux/imaging/Renderer.h"
@@ -20,6 +21,10 @@ constexpr int kBandRows = 32;
 
 // Larger coordinates cannot be resampled and would overflow int.
 constexpr double kMaxCoordinate = 1 << 28;
+
+// libyuv's scalers write outside their rows for pictures scaled to some hundred thousand rows (a
+// 1x400 caption stretched to the frame's width); no sensible picture comes near this.
+constexpr int kMaxScaledSide = 1 << 15;
 
 bool isScaleAndTranslate(const CGAffineTransform& t) {
   return t.b == 0 && t.c == 0 && t.a > 0 && t.d > 0;
@@ -191,6 +196,7 @@ void Renderer::addLayer(const ImageRecipe& source, const CGAffineTransform& toTa
   }
   if (!sourceBitmap(source).data) return;
   const PixelRect placed = toPixels(CGRectApplyAffineTransform(source.extent, toTarget));
+  if (placed.width > kMaxScaledSide || placed.height > kMaxScaledSide) return;
   const int left = std::max(placed.x, clipped.x);
   const int top = std::max(placed.y, clipped.y);
   const int right = std::min(placed.x + placed.width, clipped.x + clipped.width);

@@ -428,4 +428,30 @@ TEST(RenderTest, CameraAndCaptionMatchLibyuvStepByStep) {
   }
 }
 
+// Valid files a host may write, stretched to absurd heights by the frame's width: the frame shows
+// the background, and the process lives.
+TEST(RenderTest, PicturesStretchedBeyondAnySensibleSizeDrawNothing) {
+  const CVPixelBufferRef expected = makeBuffer(1280, 720, kNV12);
+  CIContext reference;
+  render(reference, background(), expected);
+  const struct {
+    size_t width, height;
+  } shapes[] = {{1, 384}, {2, 700}, {3, 1000}};
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(testing::Message() << shape.width << "x" << shape.height);
+    CIContext context;
+    const CVPixelBufferRef withCaption = makeBuffer(1280, 720, kNV12);
+    render(context, caption(solidImage(shape.width, shape.height, {255, 255, 255, 255}))
+                        .imageByCompositingOverImage(background()),
+           withCaption);
+    expectSameNV12(withCaption, expected, 0);
+
+    const CVPixelBufferRef withCamera = makeBuffer(1280, 720, kNV12);
+    const CVPixelBufferRef frame =
+        paintedBuffer(shape.width, shape.height, [](size_t, size_t) { return Bgra{9, 9, 9, 255}; });
+    render(context, camera(frame).imageByCompositingOverImage(background()), withCamera);
+    expectSameNV12(withCamera, expected, 0);
+  }
+}
+
 }  // namespace
