@@ -16,6 +16,21 @@ using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
 // buffered (libspng then fails the whole decode).
 constexpr size_t kMaximumAncillaryChunk = size_t(1) << 20;
 
+// Deflate expands at most 1032-fold (a 258-byte match in two bits).
+constexpr uint64_t kDeflateMaximumExpansion = 1032;
+
+// Whether a file this long could hold the pixels its header declares. A header that lies about
+// the size of a short file is refused before the decoder's output is allocated for it: within the
+// size limits that would still be 256 MiB for a file of a few dozen bytes.
+bool canHoldPixels(const spng_ihdr& header, size_t fileLength) {
+  uint64_t channels = 1;  // grey, palette
+  if (header.color_type == SPNG_COLOR_TYPE_TRUECOLOR) channels = 3;
+  if (header.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA) channels = 2;
+  if (header.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA) channels = 4;
+  const uint64_t rowBytes = (uint64_t(header.width) * channels * header.bit_depth + 7) / 8;
+  return rowBytes * header.height <= kDeflateMaximumExpansion * fileLength;
+}
+
 // A context reading the bytes, with the limits set before the header is read.
 Context contextFor(const std::vector<uint8_t>& data) {
   Context context(spng_ctx_new(0));
@@ -27,10 +42,11 @@ Context contextFor(const std::vector<uint8_t>& data) {
   return context;
 }
 
-CGImageRef decode(spng_ctx* context) {
+CGImageRef decode(spng_ctx* context, size_t fileLength) {
   spng_ihdr header;
   if (spng_get_ihdr(context, &header)) return nullptr;
   if (uint64_t(header.width) * header.height > kCGImageSourceMaximumPixels) return nullptr;
+  if (!canHoldPixels(header, fileLength)) return nullptr;
   size_t length = 0;
   if (spng_decoded_image_size(context, SPNG_FMT_RGBA8, &length)) return nullptr;
   std::vector<uint8_t> rgba(length);
@@ -53,5 +69,5 @@ CGImageRef CGImageSourceCreateImageAtIndex(const CGImageSourceRef& source, size_
                                            CFDictionaryRef) {
   if (!source || index != 0) return nullptr;
   Context context = contextFor(source->data());
-  return context ? decode(context.get()) : nullptr;
+  return context ? decode(context.get(), source->data().size()) : nullptr;
 }
