@@ -7,5 +7,7 @@ int main() {
   providerSource = NSObject::alloc<VeltCameraExtensionProviderSource>(nullptr);
   CMIOExtensionProvider::startServiceWithProvider(providerSource->provider);
   CFRunLoopRun();
+  // Gone before the process-wide services it observes (the notification center) end at exit.
+  providerSource.reset();
   return 0;
 }
