@@ -7,6 +7,8 @@
 #   velt_daemons_stop               stops them in reverse order
 #   velt_daemons_restart_pipewire   kills pipewire (SIGKILL) and starts it again
 #   velt_daemons_restart_wireplumber
+#   velt_daemons_restart_bus        kills the session bus (SIGKILL), starts it again at the same
+#                                   address, and restarts WirePlumber, which cannot rejoin it
 #   velt_daemons_env DIR            exports the environment of the daemons in DIR
 #   velt_pipewire_answers           true when a pipewire answers in the exported environment
 #
@@ -69,6 +71,23 @@ _velt_write_config() {
   echo 'bluez_monitor.enabled = false' >"$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d/51-velt-private.lua"
 }
 
+# Starts the daemon NAME in a session of its own, so that a terminal's Ctrl-C or a test's process
+# group never reaches it, and prints its pid. The daemon writes the pid file itself: setsid forks
+# when its caller leads a process group (a shell with job control), so $! may name a process that
+# is already gone, and a restarted daemon would then be out of velt_daemons_stop's reach.
+_velt_spawn() {
+  local name=$1 pidfile="$VELT_DAEMONS_DIR/pids/$1"
+  rm -f "$pidfile"
+  env -u DISPLAY setsid sh -c 'echo $$ >"$1.new" && mv "$1.new" "$1" && exec "$0"' "$name" \
+    "$pidfile" >>"$VELT_DAEMONS_DIR/logs/$name.log" 2>&1 </dev/null &
+  for _ in $(seq 100); do
+    [ -s "$pidfile" ] && { cat "$pidfile"; return 0; }
+    sleep 0.02
+  done
+  _velt_log "$name did not start"
+  return 1
+}
+
 _velt_start_bus() {
   local pid
   pid=$(dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --fork --print-pid=1 \
@@ -81,16 +100,15 @@ _velt_start_pipewire() {
     _velt_log "a pipewire already answers in $XDG_RUNTIME_DIR; not starting another"
     return 1
   fi
-  # Its own session: a terminal's Ctrl-C or a test's process group never reaches it.
-  env -u DISPLAY setsid pipewire >>"$VELT_DAEMONS_DIR/logs/pipewire.log" 2>&1 &
-  echo $! >"$VELT_DAEMONS_DIR/pids/pipewire"
-  _velt_wait_ready pipewire $! velt_pipewire_answers
+  local pid
+  pid=$(_velt_spawn pipewire) || return 1
+  _velt_wait_ready pipewire "$pid" velt_pipewire_answers
 }
 
 _velt_start_wireplumber() {
-  env -u DISPLAY setsid wireplumber >>"$VELT_DAEMONS_DIR/logs/wireplumber.log" 2>&1 &
-  echo $! >"$VELT_DAEMONS_DIR/pids/wireplumber"
-  _velt_wait_ready wireplumber $! _velt_wireplumber_ready
+  local pid
+  pid=$(_velt_spawn wireplumber) || return 1
+  _velt_wait_ready wireplumber "$pid" _velt_wireplumber_ready
 }
 
 # SIGTERM, up to 3 s to exit, then SIGKILL.
@@ -152,5 +170,16 @@ velt_daemons_restart_wireplumber() {
   local pid
   pid=$(_velt_pid wireplumber) && kill -KILL "$pid" 2>/dev/null
   while [ -n "$pid" ] && _velt_alive "$pid"; do sleep 0.05; done
+  _velt_start_wireplumber
+}
+
+velt_daemons_restart_bus() {
+  local pid
+  pid=$(_velt_pid dbus) && kill -KILL "$pid" 2>/dev/null
+  while [ -n "$pid" ] && _velt_alive "$pid"; do sleep 0.05; done
+  _velt_start_bus || return 1
+  # WirePlumber stays up without its bus, but never reconnects: what it does on the bus (portal
+  # permissions, device reservation) fails from then on. A fresh one joins the new bus.
+  _velt_stop_one wireplumber
   _velt_start_wireplumber
 }
