@@ -38,6 +38,13 @@ const pw_stream_events StreamNode::kEvents = [] {
   events.param_changed = [](void* node, uint32_t id, const spa_pod* param) {
     if (id == SPA_PARAM_Format) static_cast<StreamNode*>(node)->formatChanged(param);
   };
+  // The outlet keeps track of the buffers: it may have to take one back from a consumer.
+  events.add_buffer = [](void* node, pw_buffer* buffer) {
+    static_cast<StreamNode*>(node)->outlet_.bufferAdded(buffer);
+  };
+  events.remove_buffer = [](void* node, pw_buffer* buffer) {
+    static_cast<StreamNode*>(node)->outlet_.bufferRemoved(buffer);
+  };
   return events;
 }();
 
