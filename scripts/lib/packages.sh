@@ -18,6 +18,8 @@ VELT_PACKAGES=(
   gstreamer1.0-tools gstreamer1.0-pipewire gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   # verifying the systemd user unit
   systemd
+  # V4L2-only programs reaching the camera (the README shows pw-v4l2; a test runs it)
+  pipewire-v4l2
   # fuzzing: clang with libFuzzer's runtime
   clang libclang-rt-14-dev
 )
