@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform-linux/imaging/SourceOver.h"
+
 namespace velt::platform {
 namespace {
 
@@ -430,16 +432,16 @@ void Renderer::blendRuns(const Pixels& pixels, const PixelRect& region) {
   }
 }
 
-// Source-over with premultiplied alpha. libyuv's blend gets the colour right but always writes
+// Source-over with premultiplied alpha. The row blend gets the colour right but always writes
 // alpha 255, which only matters when the target keeps alpha: then alpha is redone.
 void Renderer::blendRow(const uint8_t* top, uint8_t* bottom, int width) {
   if (!keepsAlpha_) {
-    libyuv::ARGBBlend(top, 0, bottom, 0, bottom, 0, width, 1);
+    blendSourceOverRow(top, bottom, width);
     return;
   }
   alphaRow_.resize(size_t(width));
   for (int x = 0; x < width; ++x) alphaRow_[x] = bottom[x * 4 + 3];
-  libyuv::ARGBBlend(top, 0, bottom, 0, bottom, 0, width, 1);
+  blendSourceOverRow(top, bottom, width);
   for (int x = 0; x < width; ++x) {
     const int topAlpha = top[x * 4 + 3];
     bottom[x * 4 + 3] = uint8_t(topAlpha + (alphaRow_[x] * (255 - topAlpha) + 127) / 255);

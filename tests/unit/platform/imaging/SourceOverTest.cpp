@@ -1,0 +1,33 @@
+// Our row blend against libyuv's, which blended every caption before it: the same bytes.
+#include "platform-linux/imaging/SourceOver.h"
+
+#include <gtest/gtest.h>
+#include <libyuv.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+TEST(SourceOverTest, MatchesLibyuvExactlyAtEveryWidthAndAlpha) {
+  std::mt19937 random(11);
+  for (int width : {1, 7, 8, 9, 15, 16, 17, 33, 1280}) {
+    SCOPED_TRACE(width);
+    std::vector<uint8_t> top(size_t(width) * 4), bottom(top.size());
+    for (uint8_t& byte : bottom) byte = uint8_t(random());
+    // Premultiplied tops, with alpha 0 and 255 among them, and some colours past their alpha,
+    // which must saturate.
+    for (int x = 0; x < width; ++x) {
+      const uint8_t alpha = x % 3 == 0 ? uint8_t(x % 2 ? 255 : 0) : uint8_t(random());
+      const int colours = x % 5 == 1 ? 256 : alpha + 1;
+      for (int c = 0; c < 3; ++c) top[x * 4 + c] = uint8_t(random() % colours);
+      top[x * 4 + 3] = alpha;
+    }
+    std::vector<uint8_t> expected = bottom;
+    libyuv::ARGBBlend(top.data(), 0, expected.data(), 0, expected.data(), 0, width, 1);
+    velt::platform::blendSourceOverRow(top.data(), bottom.data(), width);
+    EXPECT_EQ(bottom, expected);
+  }
+}
+
+}  // namespace
