@@ -10,20 +10,17 @@
 namespace velt::platform::pw {
 
 CaptureLoop* CaptureLoop::shared() {
-  static const std::unique_ptr<CaptureLoop> instance = [] {
+  // Leaked on purpose: the capture queue may still be scanning the registry or closing a stream
+  // while the process exits, and destroying the context under it crashes the exit.
+  static CaptureLoop* const instance = []() -> CaptureLoop* {
     pw_init(nullptr, nullptr);  // harmless after the camera service's own call
     std::unique_ptr<CaptureLoop> loop(new CaptureLoop);
-    if (loop->start()) return loop;
+    if (loop->start()) return loop.release();
     os_log_error(OS_LOG_DEFAULT, "PipeWire: cannot create the capture loop: %{public}@",
                  std::strerror(errno));
-    return std::unique_ptr<CaptureLoop>();
+    return nullptr;
   }();
-  return instance.get();
-}
-
-CaptureLoop::~CaptureLoop() {
-  if (loop_) pw_thread_loop_stop(loop_.get());
-  context_.reset();
+  return instance;
 }
 
 bool CaptureLoop::start() {

@@ -14,7 +14,6 @@ class CaptureLoop {
  public:
   // nullptr when PipeWire could not make its loop (logged once).
   static CaptureLoop* shared();
-  ~CaptureLoop();  // stops the loop thread
 
   CaptureLoop(const CaptureLoop&) = delete;
   CaptureLoop& operator=(const CaptureLoop&) = delete;

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -136,8 +137,14 @@ bool Extension::stop() {
   if (stopped_) return true;
   stopped_ = true;
   process_.signal(SIGTERM);
-  const int status = process_.waitForExit(10s);
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  status_ = process_.waitForExit(10s);
+  return status_ != -1 && WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
+}
+
+std::string Extension::ending() const {
+  if (status_ == -1) return "still running";
+  if (WIFSIGNALED(status_)) return std::string("killed by ") + strsignal(WTERMSIG(status_));
+  return "exit status " + std::to_string(WEXITSTATUS(status_));
 }
 
 bool nodeListed() {
@@ -168,8 +175,8 @@ void ExtensionTest::SetUp() {
 
 void ExtensionTest::TearDown() {
   if (!extension_) return;
-  EXPECT_TRUE(extension_->stop()) << "the extension did not end cleanly; its log:\n"
-                                  << extension_->log();
+  EXPECT_TRUE(extension_->stop()) << "the extension did not end cleanly (" << extension_->ending()
+                                  << "); its log:\n" << extension_->log();
 }
 
 void ExtensionTest::launchExtension() {

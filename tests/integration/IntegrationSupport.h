@@ -60,11 +60,14 @@ class Extension {
   bool waitForLog(const std::string& text, size_t count, std::chrono::milliseconds timeout) const;
   // Stops the process; true when it exited with status 0 within a few seconds.
   bool stop();
+  // How the stopped process ended: its exit status or the signal that killed it.
+  std::string ending() const;
 
  private:
   std::filesystem::path logPath_;
   ChildProcess process_;
   bool stopped_ = false;
+  int status_ = -1;  // from waitpid; -1 while running
 };
 
 // The node the extension publishes appears in (or leaves) the registry.
