@@ -1,10 +1,8 @@
-// Reading a consumer's frames, GStreamer camera nodes and the PipeWire graph, for the end-to-end
-// tests.
+// Reading a consumer's frames and the PipeWire graph, for the end-to-end tests.
 #include "EndToEndSupport.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace velt::integration {
 
@@ -93,25 +91,6 @@ std::string mismatchOverPeriod(const std::filesystem::path& frameDir,
       period);
   if (checked == 0) return "no complete frame arrived";
   return first;
-}
-
-std::unique_ptr<ChildProcess> startCameraNode(const std::filesystem::path& dir,
-                                              const std::string& description, uint32_t argb,
-                                              const std::string& extraProperties) {
-  char colour[16];
-  std::snprintf(colour, sizeof colour, "0x%08x", argb);
-  // gst-launch joins its arguments and parses them again: the value is quoted as a whole, and
-  // the description inside it escaped.
-  const std::string properties = "stream-properties=\"props,media.class=Video/Source,"
-                                 "media.role=Camera,node.description=\\\"" + description + "\\\"" +
-                                 extraProperties + "\"";
-  return std::make_unique<ChildProcess>(
-      std::vector<std::string>{"timeout", "-s", "KILL", "120", "gst-launch-1.0", "-q",
-                               "videotestsrc", "pattern=solid-color",
-                               std::string("foreground-color=") + colour, "!",
-                               "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1", "!",
-                               "pipewiresink", properties},
-      dir / (description + ".out"), dir / (description + ".err"));
 }
 
 namespace {

@@ -1,5 +1,5 @@
-// Helpers for end-to-end tests of the whole extension: reading what a real consumer received,
-// GStreamer camera nodes, and the nodes in the PipeWire graph.
+// Helpers for end-to-end tests of the whole extension: reading what a real consumer received and
+// the nodes in the PipeWire graph.
 #pragma once
 
 #include <sys/types.h>
@@ -61,12 +61,6 @@ bool waitForFrame(const std::filesystem::path& frameDir,
 std::string mismatchOverPeriod(const std::filesystem::path& frameDir,
                                const std::function<std::string(const Nv12Frame&)>& mismatch,
                                std::chrono::milliseconds period);
-
-// A videotestsrc camera node of one colour, YUY2 640x480 at 30 fps, published with the
-// description; `extraProperties` (",key=value...") go into the node's properties.
-std::unique_ptr<ChildProcess> startCameraNode(const std::filesystem::path& dir,
-                                              const std::string& description, uint32_t argb,
-                                              const std::string& extraProperties = "");
 
 // The properties of every node in the graph (pw-dump); empty when pw-dump fails.
 std::vector<nlohmann::json> graphNodeProperties();
