@@ -1,5 +1,5 @@
-// Reading a consumer's frames, the PipeWire graph and the host's caption files, for the
-// end-to-end tests.
+// Reading a consumer's frames, the PipeWire graph, a camera behind the extension and the host's
+// caption files, for the end-to-end tests.
 #include "EndToEndSupport.h"
 
 #include <algorithm>
@@ -152,6 +152,19 @@ size_t captureStreamsOf(pid_t pid) {
         std::find(clients.begin(), clients.end(), text(props, "client.id")) != clients.end())
       ++count;
   return count;
+}
+
+void ExtensionWithCameraTest::TearDown() {
+  camera_.reset();  // first: the extension's clean stop is checked with no camera in the graph
+  ExtensionTest::TearDown();
+}
+
+void ExtensionWithCameraTest::startWithCamera(const std::string& description, uint32_t argb) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  camera_ = startCameraNode(dir_, description, argb);
+  ASSERT_TRUE(waitUntil([&] { return sourceNodeListed(description); }, 15s))
+      << readFile(dir_ / (description + ".err"));
+  startExtension();
 }
 
 std::vector<uint8_t> captionPng(uint32_t width, uint32_t height, Rgb colour,

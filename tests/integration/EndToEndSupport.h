@@ -1,5 +1,6 @@
 // Helpers for end-to-end tests of the whole extension: reading what a real consumer received, the
-// nodes in the PipeWire graph, and the caption as the host drives it.
+// nodes in the PipeWire graph, a real camera behind the extension, and the caption as the host
+// drives it.
 #pragma once
 
 #include <sys/types.h>
@@ -72,6 +73,17 @@ std::vector<nlohmann::json> graphNodeProperties();
 bool sourceNodeListed(const std::string& description);
 // The input video streams (capture streams) the process has in the graph.
 size_t captureStreamsOf(pid_t pid);
+
+// A test of the extension with a real camera node behind it.
+class ExtensionWithCameraTest : public ExtensionTest {
+ protected:
+  void TearDown() override;
+  // Starts a camera node of one colour and, once the graph lists it, the extension, which takes
+  // it; the node is `camera_`.
+  void startWithCamera(const std::string& description, uint32_t argb);
+
+  std::unique_ptr<ChildProcess> camera_;
+};
 
 // A caption PNG of one colour; with `opaqueColumns` less than the width, the columns to the
 // right of them are fully transparent white. Empty when the encoder refuses it.
