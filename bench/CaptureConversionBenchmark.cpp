@@ -4,13 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
-// jpeglib.h needs size_t and FILE declared first.
-#include <jpeglib.h>
 
 #include "platform-linux/capture/FrameConversion.h"
+#include "platform-linux/testing/JpegWriter.h"
 
 namespace {
 
@@ -21,6 +18,8 @@ using velt::platform::FrameConverter;
 struct Rgb {
   uint8_t r, g, b;
 };
+// A scene goes to the encoder as packed RGB rows.
+static_assert(sizeof(Rgb) == 3);
 
 uint8_t clampByte(double value) { return uint8_t(std::clamp(std::lround(value), 0L, 255L)); }
 
@@ -85,30 +84,7 @@ std::vector<uint8_t> nv12Frame(uint32_t width, uint32_t height) {
 // A baseline JFIF, 4:2:0, at a webcam's usual quality.
 std::vector<uint8_t> jpegFrame(uint32_t width, uint32_t height) {
   const auto pixels = scene(width, height);
-  jpeg_compress_struct compressor{};
-  jpeg_error_mgr errors{};
-  compressor.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&compressor);
-  unsigned char* memory = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&compressor, &memory, &size);
-  compressor.image_width = width;
-  compressor.image_height = height;
-  compressor.input_components = 3;
-  compressor.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&compressor);
-  jpeg_set_quality(&compressor, 85, TRUE);
-  jpeg_start_compress(&compressor, TRUE);
-  while (compressor.next_scanline < height) {
-    JSAMPROW rows[] = {
-        const_cast<JSAMPROW>(&pixels[size_t(compressor.next_scanline) * width].r)};
-    jpeg_write_scanlines(&compressor, rows, 1);
-  }
-  jpeg_finish_compress(&compressor);
-  jpeg_destroy_compress(&compressor);
-  std::vector<uint8_t> jpeg(memory, memory + size);
-  std::free(memory);
-  return jpeg;
+  return velt::platform::testing::encodeJpeg(width, height, &pixels.front().r, 85);
 }
 
 void convertFrames(benchmark::State& state, CameraPixelFormat format, uint32_t width,

@@ -8,8 +8,7 @@
 
 namespace velt::platform::testing {
 
-std::vector<uint8_t> encodeSolidJpeg(uint32_t width, uint32_t height, uint8_t red, uint8_t green,
-                                     uint8_t blue) {
+std::vector<uint8_t> encodeJpeg(uint32_t width, uint32_t height, const uint8_t* rgb, int quality) {
   jpeg_compress_struct compressor{};
   jpeg_error_mgr errors{};
   compressor.err = jpeg_std_error(&errors);
@@ -22,16 +21,10 @@ std::vector<uint8_t> encodeSolidJpeg(uint32_t width, uint32_t height, uint8_t re
   compressor.input_components = 3;
   compressor.in_color_space = JCS_RGB;
   jpeg_set_defaults(&compressor);
-  jpeg_set_quality(&compressor, 95, TRUE);
+  jpeg_set_quality(&compressor, quality, TRUE);
   jpeg_start_compress(&compressor, TRUE);
-  std::vector<uint8_t> row(size_t(width) * 3);
-  for (uint32_t x = 0; x < width; ++x) {
-    row[x * 3] = red;
-    row[x * 3 + 1] = green;
-    row[x * 3 + 2] = blue;
-  }
   while (compressor.next_scanline < height) {
-    JSAMPROW rows[] = {row.data()};
+    JSAMPROW rows[] = {const_cast<JSAMPROW>(rgb + size_t(compressor.next_scanline) * width * 3)};
     jpeg_write_scanlines(&compressor, rows, 1);
   }
   jpeg_finish_compress(&compressor);
@@ -39,6 +32,17 @@ std::vector<uint8_t> encodeSolidJpeg(uint32_t width, uint32_t height, uint8_t re
   std::vector<uint8_t> jpeg(memory, memory + size);
   std::free(memory);
   return jpeg;
+}
+
+std::vector<uint8_t> encodeSolidJpeg(uint32_t width, uint32_t height, uint8_t red, uint8_t green,
+                                     uint8_t blue) {
+  std::vector<uint8_t> rgb(size_t(width) * height * 3);
+  for (size_t at = 0; at < rgb.size(); at += 3) {
+    rgb[at] = red;
+    rgb[at + 1] = green;
+    rgb[at + 2] = blue;
+  }
+  return encodeJpeg(width, height, rgb.data(), 95);
 }
 
 }  // namespace velt::platform::testing

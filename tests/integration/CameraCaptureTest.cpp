@@ -2,7 +2,6 @@
 // real peers: discovery and classification, frames of the camera's colour, and a camera that dies.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,26 +22,6 @@ const std::vector<AVCaptureDeviceType> kAllTypes = {AVCaptureDeviceTypeBuiltInWi
 struct Colour {
   int red, green, blue;
 };
-
-// A videotestsrc camera node of one colour, 640x480 YUY2 at 30 fps. `extraProperties` go into
-// the node's properties.
-std::unique_ptr<ChildProcess> startCamera(const std::filesystem::path& dir, const std::string& name,
-                                          uint32_t argb, const std::string& extraProperties = "") {
-  char colour[16];
-  std::snprintf(colour, sizeof colour, "0x%08x", argb);
-  // gst-launch joins its arguments and parses them again: the value is quoted as a whole, and
-  // the name inside it escaped.
-  const std::string properties = "stream-properties=\"props,media.class=Video/Source,"
-                                 "media.role=Camera,node.description=\\\"" + name + "\\\"" +
-                                 extraProperties + "\"";
-  return std::make_unique<ChildProcess>(
-      std::vector<std::string>{"timeout", "-s", "KILL", "120", "gst-launch-1.0", "-q",
-                               "videotestsrc", "pattern=solid-color",
-                               std::string("foreground-color=") + colour, "!",
-                               "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1", "!",
-                               "pipewiresink", properties},
-      dir / (name + ".out"), dir / (name + ".err"));
-}
 
 AVCaptureDeviceRef findCamera(const std::string& name) {
   auto discovery = AVCaptureDeviceDiscoverySession::discoverySessionWithDeviceTypes(
@@ -128,8 +107,9 @@ class CameraCaptureTest : public ::testing::Test {
 
 TEST_F(CameraCaptureTest, ClassifiesAnApplicationCameraAsRealAndAVirtualNodeAsVirtual) {
   if (HasFatalFailure() || IsSkipped()) return;
-  auto real = startCamera(dir_, "Test Camera", 0xff00ff00);
-  auto virtualCamera = startCamera(dir_, "Test Virtual Camera", 0xff0000ff, ",node.virtual=true");
+  auto real = startCameraNode(dir_, "Test Camera", 0xff00ff00);
+  auto virtualCamera =
+      startCameraNode(dir_, "Test Virtual Camera", 0xff0000ff, ",node.virtual=true");
   struct Case {
     std::string name;
     int32_t transport;
@@ -149,7 +129,7 @@ TEST_F(CameraCaptureTest, ClassifiesAnApplicationCameraAsRealAndAVirtualNodeAsVi
 
 TEST_F(CameraCaptureTest, DeliversBgraFramesOfTheCamerasColour) {
   if (HasFatalFailure() || IsSkipped()) return;
-  auto camera = startCamera(dir_, "Test Camera", 0xff00ff00);
+  auto camera = startCameraNode(dir_, "Test Camera", 0xff00ff00);
   auto device = waitForCamera("Test Camera");
   ASSERT_TRUE(device);
   auto session = capture(device);
@@ -167,8 +147,8 @@ TEST_F(CameraCaptureTest, DeliversBgraFramesOfTheCamerasColour) {
 
 TEST_F(CameraCaptureTest, StopsDeliveringWhenTheCameraDiesAndNeverMovesToAnother) {
   if (HasFatalFailure() || IsSkipped()) return;
-  auto other = startCamera(dir_, "Other Camera", 0xffff0000);
-  auto camera = startCamera(dir_, "Test Camera", 0xff00ff00);
+  auto other = startCameraNode(dir_, "Other Camera", 0xffff0000);
+  auto camera = startCameraNode(dir_, "Test Camera", 0xff00ff00);
   auto device = waitForCamera("Test Camera");
   ASSERT_TRUE(device && waitForCamera("Other Camera"));
   auto session = capture(device);

@@ -6,7 +6,7 @@
 namespace velt::integration {
 namespace {
 
-using CameraFaultTest = ExtensionTest;
+using CameraFaultTest = ExtensionWithCameraTest;
 
 // The whole frame, but for a thin border, is the colour.
 std::function<std::string(const Nv12Frame&)> filledWith(Yuv colour, int tolerance) {
@@ -17,12 +17,8 @@ std::function<std::string(const Nv12Frame&)> filledWith(Yuv colour, int toleranc
 }
 
 TEST_F(CameraFaultTest, CameraRemovedGivesTheBackgroundSoonAndComesBackAtTheNextStart) {
+  startWithCamera("Test Camera", 0xffff0000);
   if (IsSkipped() || HasFatalFailure()) return;
-  auto camera = startCameraNode(dir_, "Test Camera", 0xffff0000);
-  ASSERT_TRUE(waitUntil([] { return sourceNodeListed("Test Camera"); }, 15s))
-      << readFile(dir_ / "Test Camera.err");
-  startExtension();
-  if (HasFatalFailure()) return;
   auto consumer = startLongConsumer(dir_ / "first", "90");
   std::string why;
   ASSERT_TRUE(waitForFrame(dir_ / "first", filledWith(bt601VideoRange(255, 0, 0), 10), 15s, &why))
@@ -30,11 +26,11 @@ TEST_F(CameraFaultTest, CameraRemovedGivesTheBackgroundSoonAndComesBackAtTheNext
 
   // Gone without a word (SIGKILL): frames fall back to the background half a second after the
   // camera's last one. Two seconds leave room for a loaded machine, not for a stuck frame.
-  camera.reset();
+  camera_.reset();
   EXPECT_TRUE(waitForFrame(dir_ / "first", filledWith(backgroundColour(), 3), 2s, &why)) << why;
 
   // Back under the same name (a new node, another colour), and taken at the next stream start.
-  camera = startCameraNode(dir_, "Test Camera", 0xff0000ff);
+  camera_ = startCameraNode(dir_, "Test Camera", 0xff0000ff);
   ASSERT_TRUE(waitUntil([] { return sourceNodeListed("Test Camera"); }, 15s));
   consumer->signal(SIGINT);
   ASSERT_NE(consumer->waitForExit(10s), -1);

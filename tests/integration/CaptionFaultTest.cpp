@@ -1,9 +1,5 @@
 // The caption path under faults: the session bus restarted, the shared container deleted and made
 // again, and files written in place, half written when the notification comes.
-#include <cstdio>
-#include <ctime>
-#include <cstring>
-
 #include "EndToEndSupport.h"
 #include "platform-linux/testing/PngWriter.h"
 
@@ -13,62 +9,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace pictures = velt::platform::testing;
 
-constexpr int kCaptionTop = 620;  // a 1280x100 caption's first row
-constexpr int kMargin = 4;        // rows next to the caption's edge may blend
-constexpr int kTolerance = 3;
-
-struct Rgb {
-  uint8_t r, g, b;
-};
 constexpr Rgb kOrange{240, 120, 20}, kSkyBlue{40, 90, 200};
 
-// An opaque PNG of one colour.
-std::vector<uint8_t> captionPng(uint32_t width, uint32_t height, Rgb colour) {
-  pictures::PngPicture picture{width, height, 6, 8, {}, {}, {}};
-  picture.samples.resize(size_t(width) * height * 4);
-  for (size_t at = 0; at < picture.samples.size(); at += 4) {
-    picture.samples[at] = colour.r;
-    picture.samples[at + 1] = colour.g;
-    picture.samples[at + 2] = colour.b;
-    picture.samples[at + 3] = 255;
-  }
-  return pictures::encodePng(picture);
-}
-
-std::vector<uint8_t> activeState() {
-  char json[96];
-  std::snprintf(json, sizeof json, R"({"active": true, "updatedAt": %.0f})",
-                double(std::time(nullptr)));
-  return {json, json + std::strlen(json)};
-}
-
-void postDidChange() {
-  runShell("gdbus emit --session --object-path / --signal "
-           "com.veltmedia.velt.cameraOverlay.didChange >/dev/null 2>&1");
-}
-
-// The background above the caption's rows, and the colour across the full width below.
-std::function<std::string(const Nv12Frame&)> captionOf(Rgb rgb) {
-  const Yuv colour = bt601VideoRange(rgb.r, rgb.g, rgb.b);
-  return [colour](const Nv12Frame& frame) {
-    std::string why = frame.mismatchIn(0, 0, Nv12Frame::kWidth, kCaptionTop - kMargin,
-                                       backgroundColour(), kTolerance);
-    if (why.empty())
-      why = frame.mismatchIn(0, kCaptionTop + kMargin, Nv12Frame::kWidth, Nv12Frame::kHeight,
-                             colour, kTolerance);
-    return why;
-  };
-}
-
-class CaptionFaultTest : public ExtensionTest {
+class CaptionFaultTest : public CaptionTest {
  protected:
-  fs::path container() const {
-    return dir_ / "data" / "group-containers" / "group.com.veltmedia.velt";
-  }
-  fs::path stateFile() const { return container() / "camera-overlay-caption.json"; }
-  fs::path imageFile() const { return container() / "camera-overlay-image.png"; }
-  fs::path frames() const { return dir_ / "frames"; }
-
   void startStreaming() {
     startExtension();
     if (HasFatalFailure()) return;
@@ -86,27 +30,24 @@ class CaptionFaultTest : public ExtensionTest {
   // Both files written whole, in place, then the notification, once a second until the frame
   // shows the caption (the extension may not have subscribed yet).
   void showCaption(Rgb colour, const char* what) {
-    fs::create_directories(container());
-    pictures::writeFileBytes(imageFile(), captionPng(1280, 100, colour));
-    pictures::writeFileBytes(stateFile(), activeState());
+    writeCaption(imageFile(), 1280, 100, colour);
+    writeState(stateFile(), activeCaptionState(epochSeconds()));
     expectCaption(colour, what);
   }
 
   void expectCaption(Rgb colour, const char* what) {
+    const auto check = fullWidthCaption(bt601VideoRange(colour.r, colour.g, colour.b));
     std::string why;
-    EXPECT_TRUE(waitForFrame(frames(), captionOf(colour), 15s, &why, postDidChange))
+    EXPECT_TRUE(waitForFrame(frames(), check, 15s, &why, postCaptionDidChange))
         << what << ": " << why << "\nextension:\n" << extension_->log();
   }
 
   void TearDown() override {
-    consumer_.reset();
-    ExtensionTest::TearDown();
+    CaptionTest::TearDown();
     if (extension_) {
       EXPECT_EQ(countOccurrences(extension_->log(), "fault:"), 0u) << extension_->log();
     }
   }
-
-  std::unique_ptr<ChildProcess> consumer_;
 };
 
 TEST_F(CaptionFaultTest, NotificationsWorkAgainAfterTheSessionBusRestarts) {
@@ -129,7 +70,7 @@ TEST_F(CaptionFaultTest, ContainerDeletedAndMadeAgainWhileStreaming) {
   showCaption(kOrange, "the first caption");
 
   fs::remove_all(container());
-  postDidChange();  // with nothing to read
+  postCaptionDidChange();  // with nothing to read
   const long seen = newestFrameIndex(frames());
   EXPECT_TRUE(waitUntil([&] { return newestFrameIndex(frames()) > seen + 30; }, 10s))
       << "frames stopped with the container gone\n" << extension_->log();
@@ -145,13 +86,12 @@ TEST_F(CaptionFaultTest, HalfWrittenFilesNeverBreakTheStreamAndTheFinalContentWi
 
   // A careless host writes in place, and its notification can meet any prefix of either file.
   const auto png = captionPng(1280, 100, kSkyBlue);
-  const auto state = activeState();
+  const auto state = activeCaptionState(epochSeconds());
   for (double part : {0.0, 0.1, 0.5, 0.9, 0.99}) {
     pictures::writeFileBytes(imageFile(), {png.begin(), png.begin() + long(part * png.size())});
-    postDidChange();
-    pictures::writeFileBytes(stateFile(),
-                            {state.begin(), state.begin() + long(part * state.size())});
-    postDidChange();
+    postCaptionDidChange();
+    writeState(stateFile(), state.substr(0, size_t(part * state.size())));
+    postCaptionDidChange();
   }
   const long seen = newestFrameIndex(frames());
   EXPECT_TRUE(waitUntil([&] { return newestFrameIndex(frames()) > seen + 30; }, 10s))
@@ -159,7 +99,7 @@ TEST_F(CaptionFaultTest, HalfWrittenFilesNeverBreakTheStreamAndTheFinalContentWi
 
   // Finished at last: the next notification shows what the files now say.
   pictures::writeFileBytes(imageFile(), png);
-  pictures::writeFileBytes(stateFile(), state);
+  writeState(stateFile(), state);
   expectCaption(kSkyBlue, "the caption once both files are whole");
 }
 

@@ -98,7 +98,7 @@ TEST_P(StuckConsumerTest, OthersKeepReceivingAndTheOverwritingIsLoggedOnce) {
 INSTANTIATE_TEST_SUITE_P(Pipelines, StuckConsumerTest, ::testing::ValuesIn(kStuckConsumers),
                          [](const auto& test) { return std::string(test.param.name); });
 
-using KilledConsumerTest = ExtensionTest;
+using KilledConsumerTest = ExtensionWithCameraTest;
 
 // The whole frame, but for a thin border, is the colour.
 std::function<std::string(const Nv12Frame&)> filledWith(Yuv colour) {
@@ -108,12 +108,8 @@ std::function<std::string(const Nv12Frame&)> filledWith(Yuv colour) {
 }
 
 TEST_F(KilledConsumerTest, KilledLastConsumerReleasesTheCameraAndTheNextOneGetsItBack) {
+  startWithCamera("Test Camera", 0xffff0000);
   if (IsSkipped() || HasFatalFailure()) return;
-  auto camera = startCameraNode(dir_, "Test Camera", 0xffff0000);
-  ASSERT_TRUE(waitUntil([] { return sourceNodeListed("Test Camera"); }, 15s))
-      << readFile(dir_ / "Test Camera.err");
-  startExtension();
-  if (HasFatalFailure()) return;
   const pid_t pid = extension_->pid();
   const Yuv red = bt601VideoRange(255, 0, 0);
 

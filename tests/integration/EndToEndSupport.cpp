@@ -1,12 +1,17 @@
-// Reading a consumer's frames, GStreamer camera nodes and the PipeWire graph, for the end-to-end
-// tests.
+// Reading a consumer's frames, the PipeWire graph, a camera behind the extension and the host's
+// caption files, for the end-to-end tests.
 #include "EndToEndSupport.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
+
+#include "platform-linux/testing/PngWriter.h"
 
 namespace velt::integration {
+
+namespace pictures = velt::platform::testing;
 
 Yuv bt601VideoRange(double r, double g, double b) {
   return {int(std::lround(16 + 0.257 * r + 0.504 * g + 0.098 * b)),
@@ -95,25 +100,6 @@ std::string mismatchOverPeriod(const std::filesystem::path& frameDir,
   return first;
 }
 
-std::unique_ptr<ChildProcess> startCameraNode(const std::filesystem::path& dir,
-                                              const std::string& description, uint32_t argb,
-                                              const std::string& extraProperties) {
-  char colour[16];
-  std::snprintf(colour, sizeof colour, "0x%08x", argb);
-  // gst-launch joins its arguments and parses them again: the value is quoted as a whole, and
-  // the description inside it escaped.
-  const std::string properties = "stream-properties=\"props,media.class=Video/Source,"
-                                 "media.role=Camera,node.description=\\\"" + description + "\\\"" +
-                                 extraProperties + "\"";
-  return std::make_unique<ChildProcess>(
-      std::vector<std::string>{"timeout", "-s", "KILL", "120", "gst-launch-1.0", "-q",
-                               "videotestsrc", "pattern=solid-color",
-                               std::string("foreground-color=") + colour, "!",
-                               "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1", "!",
-                               "pipewiresink", properties},
-      dir / (description + ".out"), dir / (description + ".err"));
-}
-
 namespace {
 
 std::string text(const nlohmann::json& props, const char* key) {
@@ -166,6 +152,91 @@ size_t captureStreamsOf(pid_t pid) {
         std::find(clients.begin(), clients.end(), text(props, "client.id")) != clients.end())
       ++count;
   return count;
+}
+
+void ExtensionWithCameraTest::TearDown() {
+  camera_.reset();  // first: the extension's clean stop is checked with no camera in the graph
+  ExtensionTest::TearDown();
+}
+
+void ExtensionWithCameraTest::startWithCamera(const std::string& description, uint32_t argb) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  camera_ = startCameraNode(dir_, description, argb);
+  ASSERT_TRUE(waitUntil([&] { return sourceNodeListed(description); }, 15s))
+      << readFile(dir_ / (description + ".err"));
+  startExtension();
+}
+
+std::vector<uint8_t> captionPng(uint32_t width, uint32_t height, Rgb colour,
+                                uint32_t opaqueColumns) {
+  pictures::PngPicture picture{width, height, 6, 8, {}, {}, {}};
+  picture.samples.resize(size_t(width) * height * 4);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      uint8_t* pixel = &picture.samples[(size_t(y) * width + x) * 4];
+      const bool opaque = x < opaqueColumns;
+      pixel[0] = opaque ? colour.r : 255;
+      pixel[1] = opaque ? colour.g : 255;
+      pixel[2] = opaque ? colour.b : 255;
+      pixel[3] = opaque ? 255 : 0;
+    }
+  return pictures::encodePng(picture);
+}
+
+std::string activeCaptionState(double updatedAt) {
+  char json[96];
+  std::snprintf(json, sizeof json, R"({"active": true, "updatedAt": %.0f})", updatedAt);
+  return json;
+}
+
+double epochSeconds() { return double(std::time(nullptr)); }
+
+void postCaptionDidChange() {
+  runShell("gdbus emit --session --object-path / --signal "
+           "com.veltmedia.velt.cameraOverlay.didChange >/dev/null 2>&1");
+}
+
+void CaptionTest::TearDown() {
+  consumer_.reset();  // as an application closing: before the extension is stopped
+  ExtensionTest::TearDown();
+}
+
+std::filesystem::path CaptionTest::container() const {
+  return dir_ / "data" / "group-containers" / "group.com.veltmedia.velt";
+}
+
+std::filesystem::path CaptionTest::stateFile() const {
+  return container() / "camera-overlay-caption.json";
+}
+
+std::filesystem::path CaptionTest::imageFile() const {
+  return container() / "camera-overlay-image.png";
+}
+
+std::filesystem::path CaptionTest::frames() const { return dir_ / "frames"; }
+
+void CaptionTest::writeCaption(const std::filesystem::path& path, uint32_t width, uint32_t height,
+                               Rgb colour, uint32_t opaqueColumns) {
+  const auto png = captionPng(width, height, colour, opaqueColumns);
+  ASSERT_FALSE(png.empty());
+  std::filesystem::create_directories(path.parent_path());
+  pictures::writeFileBytes(path, png);
+}
+
+void CaptionTest::writeState(const std::filesystem::path& path, const std::string& json) {
+  std::filesystem::create_directories(path.parent_path());
+  pictures::writeFileBytes(path, std::vector<uint8_t>(json.begin(), json.end()));
+}
+
+std::function<std::string(const Nv12Frame&)> CaptionTest::fullWidthCaption(Yuv colour) {
+  return [colour](const Nv12Frame& frame) {
+    std::string why = frame.mismatchIn(0, 0, Nv12Frame::kWidth, kCaptionTop - kMargin,
+                                       backgroundColour(), kTolerance);
+    if (why.empty())
+      why = frame.mismatchIn(0, kCaptionTop + kMargin, Nv12Frame::kWidth, Nv12Frame::kHeight,
+                             colour, kTolerance);
+    return why;
+  };
 }
 
 }  // namespace velt::integration

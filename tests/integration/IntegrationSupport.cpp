@@ -1,4 +1,5 @@
-// Child processes, polling and the extension under test, for the integration tests.
+// Child processes, polling, the extension under test, and GStreamer consumers and cameras, for
+// the integration tests.
 #include "IntegrationSupport.h"
 
 #include <fcntl.h>
@@ -227,6 +228,25 @@ long newestFrameIndex(const std::filesystem::path& frameDir) {
     newest = std::max(newest, std::stol(stem.substr(2)));
   }
   return newest;
+}
+
+std::unique_ptr<ChildProcess> startCameraNode(const std::filesystem::path& dir,
+                                              const std::string& description, uint32_t argb,
+                                              const std::string& extraProperties) {
+  char colour[16];
+  std::snprintf(colour, sizeof colour, "0x%08x", argb);
+  // gst-launch joins its arguments and parses them again: the value is quoted as a whole, and
+  // the description inside it escaped.
+  const std::string properties = "stream-properties=\"props,media.class=Video/Source,"
+                                 "media.role=Camera,node.description=\\\"" + description + "\\\"" +
+                                 extraProperties + "\"";
+  return std::make_unique<ChildProcess>(
+      std::vector<std::string>{"timeout", "-s", "KILL", "120", "gst-launch-1.0", "-q",
+                               "videotestsrc", "pattern=solid-color",
+                               std::string("foreground-color=") + colour, "!",
+                               "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1", "!",
+                               "pipewiresink", properties},
+      dir / (description + ".out"), dir / (description + ".err"));
 }
 
 }  // namespace velt::integration

@@ -1,10 +1,11 @@
 // Helpers for tests against the private PipeWire daemons: child processes, polling, the
-// extension under test and the daemons' restart functions.
+// extension under test, the daemons' restart functions, and GStreamer consumers and cameras.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -111,5 +112,11 @@ std::unique_ptr<ChildProcess> startLongConsumer(const std::filesystem::path& fra
                                                 const std::string& timeoutSignal = "TERM");
 // The index of the newest frame a long consumer wrote; -1 before the first.
 long newestFrameIndex(const std::filesystem::path& frameDir);
+
+// A videotestsrc camera node of one colour, YUY2 640x480 at 30 fps, published with the
+// description; `extraProperties` (",key=value...") go into the node's properties.
+std::unique_ptr<ChildProcess> startCameraNode(const std::filesystem::path& dir,
+                                              const std::string& description, uint32_t argb,
+                                              const std::string& extraProperties = "");
 
 }  // namespace velt::integration
