@@ -109,7 +109,7 @@ TEST_F(CameraCaptureTest, ClassifiesAnApplicationCameraAsRealAndAVirtualNodeAsVi
   if (HasFatalFailure() || IsSkipped()) return;
   auto real = startCameraNode(dir_, "Test Camera", 0xff00ff00);
   auto virtualCamera =
-      startCameraNode(dir_, "Test Virtual Camera", 0xff0000ff, ",node.virtual=true");
+      startCameraNode(dir_, "Test Virtual Camera", 0xff0000ff, {"node.virtual=true"});
   struct Case {
     std::string name;
     int32_t transport;

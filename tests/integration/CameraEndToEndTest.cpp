@@ -47,7 +47,7 @@ class CameraEndToEndTest : public ExtensionTest {
   // Starts a camera node and waits until the graph lists it, so that cameras started one after
   // another are listed in that order.
   void startCamera(const std::string& description, uint32_t argb,
-                   const std::string& extraProperties = "") {
+                   const std::vector<std::string>& extraProperties = {}) {
     cameras_.push_back(startCameraNode(dir_, description, argb, extraProperties));
     ASSERT_TRUE(waitUntil([&] { return sourceNodeListed(description); }, 15s))
         << description << " never appeared: " << readFile(dir_ / (description + ".err"));
@@ -81,7 +81,7 @@ class CameraEndToEndTest : public ExtensionTest {
 
 TEST_F(CameraEndToEndTest, VirtualAndOwnNodesListedFirstArePassedOverForTheRealCamera) {
   if (HasFatalFailure() || IsSkipped()) return;
-  startCamera("Test Virtual Camera", kGreenArgb, ",node.virtual=true");
+  startCamera("Test Virtual Camera", kGreenArgb, {"node.virtual=true"});
   if (HasFatalFailure()) return;
   startCamera("My Velt Camera Clone", kBlueArgb);
   if (HasFatalFailure()) return;

@@ -232,21 +232,14 @@ long newestFrameIndex(const std::filesystem::path& frameDir) {
 
 std::unique_ptr<ChildProcess> startCameraNode(const std::filesystem::path& dir,
                                               const std::string& description, uint32_t argb,
-                                              const std::string& extraProperties) {
+                                              const std::vector<std::string>& extraProperties) {
   char colour[16];
   std::snprintf(colour, sizeof colour, "0x%08x", argb);
-  // gst-launch joins its arguments and parses them again: the value is quoted as a whole, and
-  // the description inside it escaped.
-  const std::string properties = "stream-properties=\"props,media.class=Video/Source,"
-                                 "media.role=Camera,node.description=\\\"" + description + "\\\"" +
-                                 extraProperties + "\"";
-  return std::make_unique<ChildProcess>(
-      std::vector<std::string>{"timeout", "-s", "KILL", "120", "gst-launch-1.0", "-q",
-                               "videotestsrc", "pattern=solid-color",
-                               std::string("foreground-color=") + colour, "!",
-                               "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1", "!",
-                               "pipewiresink", properties},
-      dir / (description + ".out"), dir / (description + ".err"));
+  std::vector<std::string> command = {"timeout", "-s",        "KILL", "120",
+                                      VELT_TEST_CAMERA_PATH, description, colour};
+  command.insert(command.end(), extraProperties.begin(), extraProperties.end());
+  return std::make_unique<ChildProcess>(command, dir / (description + ".out"),
+                                        dir / (description + ".err"));
 }
 
 }  // namespace velt::integration

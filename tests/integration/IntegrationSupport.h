@@ -113,10 +113,10 @@ std::unique_ptr<ChildProcess> startLongConsumer(const std::filesystem::path& fra
 // The index of the newest frame a long consumer wrote; -1 before the first.
 long newestFrameIndex(const std::filesystem::path& frameDir);
 
-// A videotestsrc camera node of one colour, YUY2 640x480 at 30 fps, published with the
-// description; `extraProperties` (",key=value...") go into the node's properties.
+// A camera node of one colour (velt-test-camera), YUY2 640x480 at 30 fps, published with the
+// description; `extraProperties` ("key=value") go into the node's properties.
 std::unique_ptr<ChildProcess> startCameraNode(const std::filesystem::path& dir,
                                               const std::string& description, uint32_t argb,
-                                              const std::string& extraProperties = "");
+                                              const std::vector<std::string>& extraProperties = {});
 
 }  // namespace velt::integration
