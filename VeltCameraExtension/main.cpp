@@ -7,7 +7,7 @@ int main() {
   providerSource = NSObject::alloc<VeltCameraExtensionProviderSource>(nullptr);
   CMIOExtensionProvider::startServiceWithProvider(providerSource->provider);
   CFRunLoopRun();
-  // Gone before the process-wide services it observes (the notification center) end at exit.
+  // Released here rather than among the static destructors, whose order nothing controls.
   providerSource.reset();
   return 0;
 }

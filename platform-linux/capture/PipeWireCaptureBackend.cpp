@@ -67,8 +67,9 @@ class PipeWireCaptureBackend final : public CaptureBackend {
 }  // namespace
 
 CaptureBackend& pipeWireCaptureBackend() {
-  static PipeWireCaptureBackend backend;
-  return backend;
+  // Never destroyed: the capture queue may still be looking for a camera while the process exits.
+  static auto* backend = new PipeWireCaptureBackend();
+  return *backend;
 }
 
 }  // namespace velt::platform

@@ -10,8 +10,8 @@
 namespace velt::platform::pw {
 
 CaptureLoop* CaptureLoop::shared() {
-  // Leaked on purpose: the capture queue may still be scanning the registry or closing a stream
-  // while the process exits, and destroying the context under it crashes the exit.
+  // Never destroyed: the capture queue may still be scanning the registry or closing a stream
+  // while the process exits.
   static CaptureLoop* const instance = []() -> CaptureLoop* {
     pw_init(nullptr, nullptr);  // harmless after the camera service's own call
     std::unique_ptr<CaptureLoop> loop(new CaptureLoop);

@@ -16,7 +16,7 @@ void PipeWireExtensionService::start(const CMIOExtensionProviderRef& provider) {
 void PipeWireExtensionService::stop() { session_.reset(); }
 
 ExtensionService& pipeWireExtensionService() {
-  // Leaked on purpose: destroying it among the static destructors would race the queues' runtime.
+  // Never destroyed: its callbacks and the queues keep running while the process exits.
   static auto* service = new PipeWireExtensionService();
   return *service;
 }

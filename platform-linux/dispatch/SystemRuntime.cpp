@@ -151,8 +151,9 @@ class SystemRuntime final : public Runtime {
 }  // namespace
 
 Runtime& systemRuntime() {
-  static SystemRuntime runtime;
-  return runtime;
+  // Never destroyed: queue threads keep running while the process exits, and read the clock.
+  static auto* runtime = new SystemRuntime();
+  return *runtime;
 }
 
 }  // namespace velt::platform

@@ -69,8 +69,9 @@ class StandardLogSink final : public LogSink {
 }  // namespace
 
 LogSink& standardLogSink() {
-  static StandardLogSink sink;
-  return sink;
+  // Never destroyed: queue threads may still log while the process exits.
+  static auto* sink = new StandardLogSink();
+  return *sink;
 }
 
 }  // namespace velt::platform

@@ -13,11 +13,11 @@ namespace {
 std::atomic<NotifyCenter*> installed{nullptr};
 
 NotifyCenter& sessionBusNotifyCenter() {
-  // Made on first use, so a process that never observes never connects; destroyed at exit, which
-  // stops its thread before the objects its callbacks reach are gone.
-  static DBusNotifyCenter center(
+  // Made on first use, so a process that never observes never connects. Never destroyed: an
+  // observer may be removed from a queue thread while the process exits.
+  static auto* center = new DBusNotifyCenter(
       sessionBusAddress(std::getenv("DBUS_SESSION_BUS_ADDRESS"), std::getenv("XDG_RUNTIME_DIR")));
-  return center;
+  return *center;
 }
 
 }  // namespace
