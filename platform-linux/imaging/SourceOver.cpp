@@ -10,8 +10,10 @@ namespace {
 void blendPortable(const uint8_t* top, uint8_t* bottom, int width) {
   for (int x = 0; x < width; ++x) {
     const int remaining = 256 - top[x * 4 + 3];
-    for (int c = 0; c < 3; ++c)
-      bottom[x * 4 + c] = uint8_t(std::min(255, top[x * 4 + c] + ((bottom[x * 4 + c] * remaining) >> 8)));
+    for (int c = 0; c < 3; ++c) {
+      const int under = (bottom[x * 4 + c] * remaining) >> 8;
+      bottom[x * 4 + c] = uint8_t(std::min(255, top[x * 4 + c] + under));
+    }
     bottom[x * 4 + 3] = 255;
   }
 }
