@@ -46,9 +46,15 @@ class CVPixelBuffer {
   FourCharCode pixelFormatType() const { return pixelFormat_; }
   size_t planeCount() const { return planeCount_; }
   const Plane& plane(size_t index) const { return planes_[index]; }
+  // Names the memory behind the planes: it stays the same while that memory holds only what this
+  // process wrote into it, so a renderer may skip drawing what the memory already shows.
+  uint64_t storageId() const { return storageId_; }
+  // A name no memory has had before. Thread-safe.
+  static uint64_t newStorageId();
 
  protected:
-  CVPixelBuffer(size_t width, size_t height, FourCharCode pixelFormat, uint8_t* memory);
+  CVPixelBuffer(size_t width, size_t height, FourCharCode pixelFormat, uint8_t* memory,
+                uint64_t storageId);
   // Bytes needed for a buffer of this geometry; 0 for an unsupported format.
   static size_t storageSize(size_t width, size_t height, FourCharCode pixelFormat);
 
@@ -58,6 +64,7 @@ class CVPixelBuffer {
   FourCharCode pixelFormat_;
   size_t planeCount_ = 0;
   Plane planes_[2] = {};
+  uint64_t storageId_;
 };
 using CVPixelBufferRef = std::shared_ptr<CVPixelBuffer>;
 using CVImageBufferRef = CVPixelBufferRef;

@@ -1,4 +1,5 @@
 // Pixel buffers: geometry of the two supported formats and buffers of their own memory.
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -19,14 +20,16 @@ class OwnedPixelBuffer final : public CVPixelBuffer {
 
  private:
   OwnedPixelBuffer(size_t width, size_t height, FourCharCode format, std::unique_ptr<uint8_t[]> storage)
-      : CVPixelBuffer(width, height, format, storage.get()), storage_(std::move(storage)) {}
+      : CVPixelBuffer(width, height, format, storage.get(), newStorageId()),
+        storage_(std::move(storage)) {}
   std::unique_ptr<uint8_t[]> storage_;
 };
 
 }  // namespace
 
-CVPixelBuffer::CVPixelBuffer(size_t width, size_t height, FourCharCode pixelFormat, uint8_t* memory)
-    : width_(width), height_(height), pixelFormat_(pixelFormat) {
+CVPixelBuffer::CVPixelBuffer(size_t width, size_t height, FourCharCode pixelFormat, uint8_t* memory,
+                             uint64_t storageId)
+    : width_(width), height_(height), pixelFormat_(pixelFormat), storageId_(storageId) {
   if (pixelFormat == kCVPixelFormatType_32BGRA) {
     planeCount_ = 1;
     planes_[0] = {memory, width, height, alignedRow(width * 4)};
@@ -37,6 +40,11 @@ CVPixelBuffer::CVPixelBuffer(size_t width, size_t height, FourCharCode pixelForm
     size_t chromaWidth = (width + 1) / 2;
     planes_[1] = {memory + lumaRow * height, chromaWidth, (height + 1) / 2, alignedRow(chromaWidth * 2)};
   }
+}
+
+uint64_t CVPixelBuffer::newStorageId() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
 }
 
 size_t CVPixelBuffer::storageSize(size_t width, size_t height, FourCharCode pixelFormat) {

@@ -21,20 +21,25 @@ class PixelBufferPoolState : public std::enable_shared_from_this<PixelBufferPool
 
  private:
   class PooledPixelBuffer;
-  void recycle(std::unique_ptr<uint8_t[]> storage);
+  // Memory keeps its name across recycling: what was drawn into it is still there.
+  struct Storage {
+    std::unique_ptr<uint8_t[]> memory;
+    uint64_t id;
+  };
+  void recycle(Storage storage);
 
   const size_t width_;
   const size_t height_;
   const FourCharCode format_;
   std::mutex lock_;
-  std::vector<std::unique_ptr<uint8_t[]>> free_;  // guarded by lock_
-  size_t outstanding_ = 0;                        // guarded by lock_
+  std::vector<Storage> free_;  // guarded by lock_
+  size_t outstanding_ = 0;      // guarded by lock_
 };
 
 class PixelBufferPoolState::PooledPixelBuffer final : public CVPixelBuffer {
  public:
-  PooledPixelBuffer(PixelBufferPoolState& pool, std::unique_ptr<uint8_t[]> storage)
-      : CVPixelBuffer(pool.width_, pool.height_, pool.format_, storage.get()),
+  PooledPixelBuffer(PixelBufferPoolState& pool, Storage storage)
+      : CVPixelBuffer(pool.width_, pool.height_, pool.format_, storage.memory.get(), storage.id),
         pool_(pool.shared_from_this()),
         storage_(std::move(storage)) {}
   ~PooledPixelBuffer() override { pool_->recycle(std::move(storage_)); }
@@ -45,11 +50,11 @@ class PixelBufferPoolState::PooledPixelBuffer final : public CVPixelBuffer {
 
  private:
   std::shared_ptr<PixelBufferPoolState> pool_;
-  std::unique_ptr<uint8_t[]> storage_;
+  Storage storage_;
 };
 
 CVReturn PixelBufferPoolState::allocate(std::optional<int32_t> threshold, CVPixelBufferRef* bufferOut) {
-  std::unique_ptr<uint8_t[]> storage;
+  Storage storage;
   {
     std::lock_guard guard(lock_);
     if (threshold && outstanding_ >= size_t(std::max(*threshold, 0)))
@@ -60,12 +65,13 @@ CVReturn PixelBufferPoolState::allocate(std::optional<int32_t> threshold, CVPixe
       free_.pop_back();
     }
   }
-  if (!storage) storage = std::make_unique<uint8_t[]>(PooledPixelBuffer::bytes(*this));
+  if (!storage.memory)
+    storage = {std::make_unique<uint8_t[]>(PooledPixelBuffer::bytes(*this)), CVPixelBuffer::newStorageId()};
   *bufferOut = std::make_shared<PooledPixelBuffer>(*this, std::move(storage));
   return kCVReturnSuccess;
 }
 
-void PixelBufferPoolState::recycle(std::unique_ptr<uint8_t[]> storage) {
+void PixelBufferPoolState::recycle(Storage storage) {
   std::lock_guard guard(lock_);
   --outstanding_;
   free_.push_back(std::move(storage));

@@ -54,7 +54,7 @@ TEST(PixelBufferPoolTest, NV12BuffersHaveTwoPlanesWithRowsForPipeWire) {
   EXPECT_EQ(buffer->plane(1).baseAddress, buffer->plane(0).baseAddress + 1280 * 720);
 }
 
-TEST(PixelBufferPoolTest, PastTheThresholdAllocationFailsAtOnceUntilABufferComesBack) {
+TEST(PixelBufferPoolTest, PastTheThresholdAllocationFailsAtOnceUntilABufferComesBackWithItsMemory) {
   CVPixelBufferPoolRef pool;
   ASSERT_EQ(CVPixelBufferPoolCreate(nullptr, attributes(int32_t(64), int32_t(32), kNV12), &pool), 0);
   std::vector<CVPixelBufferRef> out(5);
@@ -70,10 +70,14 @@ TEST(PixelBufferPoolTest, PastTheThresholdAllocationFailsAtOnceUntilABufferComes
   extra.reset();
 
   const uint8_t* recycled = out.back()->plane(0).baseAddress;
+  const uint64_t recycledId = out.back()->storageId();
   out.pop_back();
   CVPixelBufferRef again;
   ASSERT_EQ(CVPixelBufferPoolCreatePixelBufferWithAuxAttributes(pool, threshold(5), &again), 0);
   EXPECT_EQ(again->plane(0).baseAddress, recycled);
+  // Recycled memory keeps its name, so what was drawn into it can be known; other memory differs.
+  EXPECT_EQ(again->storageId(), recycledId);
+  for (const auto& other : out) EXPECT_NE(other->storageId(), recycledId);
 }
 
 TEST(PixelBufferPoolTest, BuffersMayOutliveTheirPool) {
