@@ -1,45 +1,41 @@
-// Bilinear resampling: horizontal weights in 128ths that sum to 127 and truncate, vertical in
-// 256ths through libyuv's row interpolation, as libyuv's own ARGB scaler weighs them.
+// Bilinear resampling: horizontal weights in 128ths that sum to 128, rounded (a sample falling on a
+// pixel weighs it twice by 64, so unscaled pixels come through unchanged); vertical in 2^15ths.
 #include "platform-linux/imaging/BilinearScaler.h"
 
 #include <immintrin.h>
-#include <libyuv.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "platform-linux/imaging/VectorPath.h"
+
 namespace velt::platform {
 namespace {
 
-// Sampling positions in 16.16 fixed point: the first one and the step between neighbours.
-struct Slope {
-  int64_t start = 0;
-  int64_t step = 0;
-};
-
-Slope slope(int source, int scaled) {
+// Where scaled pixel index samples the source, in 16.16 fixed point, rounded: corners aligned when
+// enlarging (index * (source - 1) / (scaled - 1)), centres when reducing
+// ((index + 1/2) * source / scaled - 1/2), clamped to the source.
+int64_t samplePosition(int64_t index, int source, int scaled) {
+  int64_t position = 0;
   if (scaled > source) {
-    if (source < 2) return {};
-    return {0, ((int64_t(source) << 16) - 0x10001) / (scaled - 1)};
+    if (source >= 2)
+      position = ((index * (source - 1) << 17) + (scaled - 1)) / (2 * int64_t(scaled - 1));
+  } else {
+    const int64_t doubled = (2 * index + 1) * source;  // over 2 * scaled
+    position = ((doubled << 16) + scaled) / (2 * int64_t(scaled)) - 32768;
   }
-  const int64_t step = (int64_t(source) << 16) / scaled;
-  return {(step >> 1) - 32768, step};
+  return std::clamp(position, int64_t(0), int64_t(source - 1) << 16);
 }
 
-int64_t clampedPosition(const Slope& s, int64_t index, int sourceSize) {
-  return std::clamp(s.start + index * s.step, int64_t(0), int64_t(sourceSize - 1) << 16);
-}
-
-void resampleRowPortable(const uint8_t* source, const int32_t* offsets, const uint8_t* weights,
+void resampleRowPortable(const uint8_t* source, const int32_t* leftOffsets,
+                         const int32_t* rightOffsets, const uint8_t* weights,
                          uint8_t* destination, int width) {
   for (int x = 0; x < width; ++x) {
-    const uint8_t* left = source + offsets[x];
-    const uint8_t leftWeight = weights[x * 8];
-    const uint8_t rightWeight = weights[x * 8 + 1];
-    for (int c = 0; c < 4; ++c) {
-      const int right = rightWeight ? left[4 + c] * rightWeight : 0;
-      destination[x * 4 + c] = uint8_t((left[c] * leftWeight + right) >> 7);
-    }
+    const uint8_t* left = source + leftOffsets[x];
+    const uint8_t* right = source + rightOffsets[x];
+    const int leftWeight = weights[x * 8], rightWeight = weights[x * 8 + 1];
+    for (int c = 0; c < 4; ++c)
+      destination[x * 4 + c] = uint8_t((left[c] * leftWeight + right[c] * rightWeight + 64) >> 7);
   }
 }
 
@@ -56,11 +52,13 @@ __attribute__((target("avx2"))) inline __m256i weighedQuad(const uint8_t* source
       _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(quad.lanes)));
   const __m256i neighbours = _mm256_permutevar8x32_epi32(pixels, lanes);
   const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights));
-  return _mm256_srli_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(neighbours, interleave), w), 7);
+  const __m256i sums = _mm256_maddubs_epi16(_mm256_shuffle_epi8(neighbours, interleave), w);
+  return _mm256_srli_epi16(_mm256_add_epi16(sums, _mm256_set1_epi16(64)), 7);
 }
 
 __attribute__((target("avx2"))) void resampleRowAvx2(const uint8_t* source,
-                                                     const int32_t* offsets,
+                                                     const int32_t* leftOffsets,
+                                                     const int32_t* rightOffsets,
                                                      const uint8_t* weights,
                                                      const BilinearScaler::ColumnQuad* quads,
                                                      uint8_t* destination, int width) {
@@ -69,7 +67,8 @@ __attribute__((target("avx2"))) void resampleRowAvx2(const uint8_t* source,
     const BilinearScaler::ColumnQuad& low = quads[x / 4];
     const BilinearScaler::ColumnQuad& high = quads[x / 4 + 1];
     if (low.first < 0 || high.first < 0) {
-      resampleRowPortable(source, offsets + x, weights + x * 8, destination + x * 4, 8);
+      resampleRowPortable(source, leftOffsets + x, rightOffsets + x, weights + x * 8,
+                          destination + x * 4, 8);
       continue;
     }
     // Packing works per 128-bit lane: columns come out as 0-1, 4-5, 2-3, 6-7.
@@ -78,24 +77,38 @@ __attribute__((target("avx2"))) void resampleRowAvx2(const uint8_t* source,
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + x * 4),
                         _mm256_permute4x64_epi64(packed, 0xD8));
   }
-  resampleRowPortable(source, offsets + x, weights + x * 8, destination + x * 4, width - x);
+  resampleRowPortable(source, leftOffsets + x, rightOffsets + x, weights + x * 8,
+                      destination + x * 4, width - x);
 }
 
-void resampleRow(const uint8_t* source, const int32_t* offsets, const uint8_t* weights,
-                 const BilinearScaler::ColumnQuad* quads, uint8_t* destination, int width) {
-  static const bool hasAvx2 = __builtin_cpu_supports("avx2");
-  if (hasAvx2)
-    resampleRowAvx2(source, offsets, weights, quads, destination, width);
-  else
-    resampleRowPortable(source, offsets, weights, destination, width);
+// Vertical weights in 2^15ths: a + (b - a) * fraction, rounded as the multiply-high instruction
+// rounds.
+void interpolatePortable(const uint8_t* upper, const uint8_t* lower, int fraction,
+                         uint8_t* destination, int bytes) {
+  for (int i = 0; i < bytes; ++i)
+    destination[i] = uint8_t(upper[i] + (((lower[i] - upper[i]) * fraction + 16384) >> 15));
+}
+
+__attribute__((target("avx2"))) void interpolateAvx2(const uint8_t* upper, const uint8_t* lower,
+                                                     int fraction, uint8_t* destination,
+                                                     int bytes) {
+  const __m256i weight = _mm256_set1_epi16(int16_t(fraction));
+  const __m256i zero = _mm256_setzero_si256();
+  int i = 0;
+  for (; i + 32 <= bytes; i += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + i));
+    const __m256i aLow = _mm256_unpacklo_epi8(a, zero), aHigh = _mm256_unpackhi_epi8(a, zero);
+    const __m256i low = _mm256_add_epi16(
+        aLow, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_unpacklo_epi8(b, zero), aLow), weight));
+    const __m256i high = _mm256_add_epi16(
+        aHigh, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_unpackhi_epi8(b, zero), aHigh), weight));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + i), _mm256_packus_epi16(low, high));
+  }
+  interpolatePortable(upper + i, lower + i, fraction, destination + i, bytes - i);
 }
 
 }  // namespace
-
-uint8_t* scaledPictureOrigin(uint8_t* clipOrigin, int stride, int clipX, int clipY) {
-  const auto offset = std::ptrdiff_t(clipY) * stride + std::ptrdiff_t(clipX) * 4;
-  return reinterpret_cast<uint8_t*>(reinterpret_cast<std::uintptr_t>(clipOrigin) - offset);
-}
 
 void BilinearScaler::use(const Geometry& geometry, const uint8_t* source, int sourceStride,
                          uint64_t frame) {
@@ -105,10 +118,6 @@ void BilinearScaler::use(const Geometry& geometry, const uint8_t* source, int so
   if (!(geometry == geometry_)) {
     geometry_ = geometry;
     prepareColumns();
-    const Slope rows = slope(geometry.sourceHeight, geometry.scaledHeight);
-    rowStart_ = rows.start;
-    rowStep_ = rows.step;
-    leftToLibyuv_ = geometry.sourceWidth < 2 || ((rows.step | columnStep_) & 0xffff) == 0;
   }
   source_ = source;
   sourceStride_ = sourceStride;
@@ -116,28 +125,25 @@ void BilinearScaler::use(const Geometry& geometry, const uint8_t* source, int so
   rowIndex_ = {-1, -1};
 }
 
-// A column on the last source pixel takes it as the right neighbour of the one before, with the
-// whole weight, so a right neighbour is always there to read (except in a one-pixel source, whose
-// right weight is 0).
 void BilinearScaler::prepareColumns() {
-  const Slope columns = slope(geometry_.sourceWidth, geometry_.scaledWidth);
-  columnStep_ = columns.step;
-  columnsUnscaled_ = columns.step == 0x10000 && columns.start == 0;
+  columnsUnscaled_ = geometry_.sourceWidth == geometry_.scaledWidth;
   const int width = geometry_.clipWidth;
-  columnOffsets_.resize(size_t(width));
+  leftOffsets_.resize(size_t(width));
+  rightOffsets_.resize(size_t(width));
   columnWeights_.resize(size_t(width) * 8);
   for (int x = 0; x < width; ++x) {
-    const int64_t position = clampedPosition(columns, geometry_.clipX + x, geometry_.sourceWidth);
-    int left = int(position >> 16);
-    int right = int(position >> 9) & 0x7f;
-    if (left > 0 && left == geometry_.sourceWidth - 1) {
-      left -= 1;
-      right = 127;
-    }
-    columnOffsets_[x] = left * 4;
+    const int64_t position =
+        samplePosition(geometry_.clipX + x, geometry_.sourceWidth, geometry_.scaledWidth);
+    const int left = int(position >> 16);
+    const int fraction = int((position + 256) >> 9) & 0x7f;
+    // A fraction rounding up to a whole pixel lands on the right neighbour, which then exists.
+    const bool onPixel = fraction == 0;
+    const int pixel = onPixel && ((position + 256) >> 16) > left ? left + 1 : left;
+    leftOffsets_[x] = (onPixel ? pixel : left) * 4;
+    rightOffsets_[x] = (onPixel ? pixel : left + 1) * 4;
     for (int c = 0; c < 4; ++c) {
-      columnWeights_[x * 8 + c * 2] = uint8_t(127 - right);
-      columnWeights_[x * 8 + c * 2 + 1] = uint8_t(right);
+      columnWeights_[x * 8 + c * 2] = uint8_t(onPixel ? 64 : 128 - fraction);
+      columnWeights_[x * 8 + c * 2 + 1] = uint8_t(onPixel ? 64 : fraction);
     }
   }
   prepareQuads();
@@ -150,55 +156,55 @@ void BilinearScaler::prepareQuads() {
   columnQuads_.resize(size_t(geometry_.clipWidth) / 4);
   for (size_t q = 0; q < columnQuads_.size(); ++q) {
     ColumnQuad& quad = columnQuads_[q];
-    quad.first = std::min(columnOffsets_[q * 4] / 4, sourceWidth - 8);
+    quad.first = std::min(leftOffsets_[q * 4] / 4, sourceWidth - 8);
     for (int k = 0; k < 4; ++k) {
-      const int left = columnOffsets_[q * 4 + k] / 4 - quad.first;
-      if (sourceWidth < 8 || left < 0 || left + 1 > 7) quad.first = -1;
+      const int left = leftOffsets_[q * 4 + k] / 4 - quad.first;
+      const int right = rightOffsets_[q * 4 + k] / 4 - quad.first;
+      if (sourceWidth < 8 || left < 0 || right > 7) quad.first = -1;
       quad.lanes[k * 2] = uint8_t(left);
-      quad.lanes[k * 2 + 1] = uint8_t(left + 1);
+      quad.lanes[k * 2 + 1] = uint8_t(right);
     }
   }
 }
 
-void BilinearScaler::drawRows(int firstRow, int count, uint8_t* destination,
-                              int destinationStride) {
-  const int width = geometry_.clipWidth;
-  if (leftToLibyuv_) {
-    libyuv::ARGBScaleClip(
-        source_, sourceStride_, geometry_.sourceWidth, geometry_.sourceHeight,
-        scaledPictureOrigin(destination, destinationStride, geometry_.clipX, firstRow),
-        destinationStride, geometry_.scaledWidth, geometry_.scaledHeight, geometry_.clipX,
-        firstRow, width, count, libyuv::kFilterBilinear);
-    return;
+const uint8_t* BilinearScaler::row(int scaledRow, uint8_t* scratch) {
+  const int64_t position =
+      samplePosition(scaledRow, geometry_.sourceHeight, geometry_.scaledHeight);
+  const int top = int(position >> 16);
+  const int fraction = int(((position & 0xffff) + 1) >> 1);
+  const int bytes = geometry_.clipWidth * 4;
+  if (fraction == 0 || fraction == 32768) {
+    // Kept rows are overwritten by later calls; the source's own stay.
+    const uint8_t* kept = resampledRow(fraction ? top + 1 : top);
+    if (columnsUnscaled_) return kept;
+    std::memcpy(scratch, kept, size_t(bytes));
+    return scratch;
   }
-  for (int row = 0; row < count; ++row) {
-    const int64_t position = clampedPosition(
-        {rowStart_, rowStep_}, firstRow + row, geometry_.sourceHeight);
-    const int top = int(position >> 16);
-    const int fraction = int(position >> 8) & 0xff;
-    uint8_t* out = destination + std::ptrdiff_t(row) * destinationStride;
-    const uint8_t* upper = resampledRow(top);
-    if (fraction == 0) {
-      std::memcpy(out, upper, size_t(width) * 4);
-      continue;
-    }
-    const uint8_t* lower = resampledRow(top + 1);
-    libyuv::ARGBInterpolate(upper, 0, lower, 0, out, 0, width, 1, fraction);
-  }
+  const uint8_t* upper = resampledRow(top);
+  const uint8_t* lower = resampledRow(top + 1);
+  if (vectorPath() == VectorPath::avx2)
+    interpolateAvx2(upper, lower, fraction, scratch, bytes);
+  else
+    interpolatePortable(upper, lower, fraction, scratch, bytes);
+  return scratch;
 }
 
 const uint8_t* BilinearScaler::resampledRow(int sourceRow) {
   const uint8_t* sourceRowStart = source_ + std::ptrdiff_t(sourceRow) * sourceStride_;
   if (columnsUnscaled_) return sourceRowStart + std::ptrdiff_t(geometry_.clipX) * 4;
   const int slot = sourceRow & 1;
-  std::vector<uint8_t>& row = rows_[slot];
+  std::vector<uint8_t>& kept = rows_[slot];
   if (rowIndex_[slot] != sourceRow) {
-    row.resize(size_t(geometry_.clipWidth) * 4);
-    resampleRow(sourceRowStart, columnOffsets_.data(), columnWeights_.data(), columnQuads_.data(),
-                row.data(), geometry_.clipWidth);
+    kept.resize(size_t(geometry_.clipWidth) * 4);
+    if (vectorPath() == VectorPath::avx2)
+      resampleRowAvx2(sourceRowStart, leftOffsets_.data(), rightOffsets_.data(),
+                      columnWeights_.data(), columnQuads_.data(), kept.data(), geometry_.clipWidth);
+    else
+      resampleRowPortable(sourceRowStart, leftOffsets_.data(), rightOffsets_.data(),
+                          columnWeights_.data(), kept.data(), geometry_.clipWidth);
     rowIndex_[slot] = sourceRow;
   }
-  return row.data();
+  return kept.data();
 }
 
 }  // namespace velt::platform

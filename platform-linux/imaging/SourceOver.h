@@ -5,8 +5,8 @@
 
 namespace velt::platform {
 
-// bottom = top + bottom * (256 - top alpha) / 256 per colour, truncated and saturated, with alpha
-// 255: libyuv's blend, bit for bit, eight pixels at a time where its own takes four.
+// bottom = top + bottom * (255 - top alpha) / 255 for all four channels, rounded and saturated (a
+// top whose colours exceed its alpha stays at 255). Reentrant.
 void blendSourceOverRow(const uint8_t* top, uint8_t* bottom, int width);
 
 }  // namespace velt::platform

@@ -1,12 +1,14 @@
-// Our bilinear resampling against libyuv's, which drew every camera frame before it.
+// Bilinear resampling against a floating-point reference with the same sampling positions.
 #include "platform-linux/imaging/BilinearScaler.h"
 
 #include <gtest/gtest.h>
-#include <libyuv.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
+
+#include "VectorPaths.h"
 
 namespace {
 
@@ -17,80 +19,79 @@ struct Case {
   int clipX, clipY, clipWidth, clipHeight;
 };
 
-std::vector<uint8_t> noise(int width, int height, std::mt19937& random) {
-  std::vector<uint8_t> pixels(size_t(width) * height * 4);
-  for (uint8_t& byte : pixels) byte = uint8_t(random());
-  return pixels;
+// Corners aligned when enlarging, centres when reducing.
+double samplePosition(int index, int source, int scaled) {
+  const double position = scaled > source
+                              ? (source < 2 ? 0.0 : double(index) * (source - 1) / (scaled - 1))
+                              : (index + 0.5) * source / scaled - 0.5;
+  return std::clamp(position, 0.0, double(source - 1));
 }
 
-std::vector<uint8_t> libyuvScaled(const std::vector<uint8_t>& source, const Case& c) {
-  std::vector<uint8_t> clip(size_t(c.clipWidth) * c.clipHeight * 4);
-  const int stride = c.clipWidth * 4;
-  libyuv::ARGBScaleClip(source.data(), c.sourceWidth * 4, c.sourceWidth, c.sourceHeight,
-                        velt::platform::scaledPictureOrigin(clip.data(), stride, c.clipX, c.clipY),
-                        stride, c.scaledWidth,
-                        c.scaledHeight, c.clipX, c.clipY, c.clipWidth, c.clipHeight,
-                        libyuv::kFilterBilinear);
-  return clip;
+double sampled(const std::vector<uint8_t>& source, const Case& c, int x, int y, int channel) {
+  const double px = samplePosition(x, c.sourceWidth, c.scaledWidth);
+  const double py = samplePosition(y, c.sourceHeight, c.scaledHeight);
+  const int x0 = int(px), y0 = int(py);
+  const int x1 = std::min(x0 + 1, c.sourceWidth - 1), y1 = std::min(y0 + 1, c.sourceHeight - 1);
+  auto at = [&](int sx, int sy) { return double(source[(size_t(sy) * c.sourceWidth + sx) * 4 + channel]); };
+  const double fx = px - x0, fy = py - y0;
+  const double top = at(x0, y0) * (1 - fx) + at(x1, y0) * fx;
+  const double bottom = at(x0, y1) * (1 - fx) + at(x1, y1) * fx;
+  return top * (1 - fy) + bottom * fy;
 }
 
-TEST(BilinearScalerTest, MatchesLibyuvWithinOneLevelWhateverTheGeometry) {
+TEST(BilinearScalerTest, MatchesBilinearReferenceWhateverTheGeometry) {
   const Case cases[] = {
-      {640, 360, 1280, 720, 0, 0, 1280, 720},       // a 4:3 webcam's middle, doubled
-      {640, 480, 1280, 960, 0, 120, 1280, 720},     // the same, cropped by the clip
-      {1280, 720, 1280, 720, 0, 0, 1280, 720},      // unscaled
-      {1280, 960, 1280, 960, 0, 120, 1280, 720},    // unscaled, rows cropped
-      {1920, 1080, 1280, 720, 0, 0, 1280, 720},     // reduced by 2/3
-      {2560, 1440, 1280, 720, 0, 0, 1280, 720},     // halved
-      {1024, 768, 1280, 960, 0, 120, 1280, 720},    // 5/4
-      {480, 640, 1280, 1707, 0, 493, 1280, 720},    // portrait
-      {641, 479, 1283, 959, 1, 119, 1280, 720},     // odd sizes
-      {320, 240, 1280, 960, 100, 130, 500, 77},     // a small window of a fourfold enlargement
-      {1, 1, 1280, 720, 0, 0, 1280, 720},           // one pixel
+      {640, 360, 1280, 720, 0, 0, 1280, 720},     // a 4:3 webcam's middle, doubled
+      {640, 480, 1280, 960, 0, 120, 1280, 720},   // the same, cropped by the clip
+      {1280, 720, 1280, 720, 0, 0, 1280, 720},    // unscaled
+      {1920, 1080, 1280, 720, 0, 0, 1280, 720},   // reduced by 2/3
+      {2560, 1440, 1280, 720, 0, 0, 1280, 720},   // halved
+      {480, 640, 1280, 1707, 0, 493, 1280, 720},  // portrait
+      {641, 479, 1283, 959, 1, 119, 1280, 720},   // odd sizes
+      {320, 240, 1280, 960, 100, 130, 500, 77},   // a small window of a fourfold enlargement
+      {1, 1, 1280, 720, 0, 0, 1280, 720},         // one pixel
       {2, 3, 17, 5, 0, 0, 17, 5},
-      {1280, 1, 1280, 720, 0, 0, 1280, 720},        // one row
+      {1280, 1, 1280, 720, 0, 0, 1280, 720},      // one row
       {3, 700, 1280, 720, 0, 0, 1280, 720},
+      {7000, 9, 1280, 720, 0, 0, 1280, 720},      // far apart neighbours
   };
   std::mt19937 random(7);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.sourceWidth << "x" << c.sourceHeight << " -> "
                                     << c.scaledWidth << "x" << c.scaledHeight << " clip "
                                     << c.clipX << "," << c.clipY);
-    const std::vector<uint8_t> source = noise(c.sourceWidth, c.sourceHeight, random);
-    const std::vector<uint8_t> expected = libyuvScaled(source, c);
-
-    // Drawn in bands of uneven height, as the renderer draws.
-    BilinearScaler scaler;
-    scaler.use({c.sourceWidth, c.sourceHeight, c.scaledWidth, c.scaledHeight, c.clipX,
-                c.clipWidth},
-               source.data(), c.sourceWidth * 4, 1);
-    std::vector<uint8_t> actual(expected.size());
-    const int stride = c.clipWidth * 4;
-    for (int row = 0, band = 1; row < c.clipHeight; row += band, band = band % 37 + 5) {
-      const int count = std::min(band, c.clipHeight - row);
-      scaler.drawRows(c.clipY + row, count, actual.data() + size_t(row) * stride, stride);
-    }
-
-    int worst = 0;
-    for (size_t i = 0; i < actual.size(); ++i)
-      worst = std::max(worst, std::abs(int(actual[i]) - int(expected[i])));
-    EXPECT_LE(worst, 1);
+    std::vector<uint8_t> source(size_t(c.sourceWidth) * c.sourceHeight * 4);
+    for (uint8_t& byte : source) byte = uint8_t(random());
+    velt::testing::onEachVectorPath([&] {
+      BilinearScaler scaler;
+      scaler.use({c.sourceWidth, c.sourceHeight, c.scaledWidth, c.scaledHeight, c.clipX,
+                  c.clipWidth},
+                 source.data(), c.sourceWidth * 4, 1);
+      std::vector<uint8_t> scratch(size_t(c.clipWidth) * 4);
+      double worst = 0;
+      for (int y = 0; y < c.clipHeight; ++y) {
+        const uint8_t* row = scaler.row(c.clipY + y, scratch.data());
+        for (int x = 0; x < c.clipWidth; ++x)
+          for (int channel = 0; channel < 4; ++channel)
+            worst = std::max(worst, std::abs(row[x * 4 + channel] -
+                                             sampled(source, c, c.clipX + x, c.clipY + y, channel)));
+      }
+      EXPECT_LE(worst, 2.0);
+    });
   }
 }
 
 TEST(BilinearScalerTest, ANewFrameShowsTheSourcesNewPixels) {
   std::vector<uint8_t> source(640 * 360 * 4, 40);
-  std::vector<uint8_t> out(1280 * 4);
+  std::vector<uint8_t> scratch(1280 * 4);
   BilinearScaler scaler;
   const BilinearScaler::Geometry geometry{640, 360, 1280, 720, 0, 1280};
   scaler.use(geometry, source.data(), 640 * 4, 1);
-  scaler.drawRows(300, 1, out.data(), 1280 * 4);
-  EXPECT_NEAR(out[400], 40, 1);
+  EXPECT_EQ(scaler.row(300, scratch.data())[400], 40);
 
   std::fill(source.begin(), source.end(), 200);
   scaler.use(geometry, source.data(), 640 * 4, 2);
-  scaler.drawRows(300, 1, out.data(), 1280 * 4);
-  EXPECT_NEAR(out[400], 200, 2);
+  EXPECT_EQ(scaler.row(300, scratch.data())[400], 200);
 }
 
 }  // namespace

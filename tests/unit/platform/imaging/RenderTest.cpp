@@ -3,15 +3,15 @@
 
 #include <array>
 #include <cmath>
+#include <algorithm>
 #include <functional>
 #include <vector>
 
-#include <libyuv.h>
-
 #include <random>
 
-#include "platform-linux/imaging/BilinearScaler.h"
+#include "VectorPaths.h"
 #include "platform/CoreImage.h"
+#include "support/Nv12.h"
 
 namespace {
 
@@ -55,8 +55,7 @@ CGImageRef solidImage(size_t width, size_t height, std::array<uint8_t, 4> rgba) 
   return paintedImage(width, height, [&](size_t, size_t) { return rgba; });
 }
 
-// libyuv's horizontal filter weighs neighbours in 128ths that sum to 127, so a
-// resampled pixel may read up to 2 below its source (an opaque 255 becomes 253).
+// What resampling in fixed point may put between a pixel and its exact value.
 constexpr int kResampled = 2;
 
 Bgra pixelAt(const CVPixelBufferRef& buffer, size_t x, size_t row) {
@@ -376,55 +375,128 @@ TEST(RenderTest, RepeatedFramesReuseOnlyWhatCannotChange) {
   expectNear(pixelAt(first, 600, 300), Bgra{99, 99, 99, 99}, kResampled);
 }
 
-// A camera frame and a caption drawn the plain way, one whole libyuv step after another: the
-// camera scaled to cover the frame, the caption scaled to its width and blended over the bottom,
-// the whole converted. The renderer's own steps must give the same picture.
-TEST(RenderTest, CameraAndCaptionMatchLibyuvStepByStep) {
+// The composition the frame tick asks for, computed in floating point: the camera bilinearly
+// sampled to fill the frame (corners aligned when enlarging, centres when reducing), or the
+// background colour; the caption's premultiplied pixels over the bottom rows; BT.601 video range,
+// chroma from each 2x2 block's average.
+struct Composition {
+  size_t cameraWidth, cameraHeight;  // 0: no camera
+  size_t captionHeight;              // 0: no caption; as wide as the frame
+  bool captionAlpha;                 // partly transparent, or opaque
+  size_t width = 1280, height = 720;
+};
+
+double samplePosition(int index, int source, int scaled) {
+  const double position = scaled > source
+                              ? (source < 2 ? 0.0 : double(index) * (source - 1) / (scaled - 1))
+                              : (index + 0.5) * source / scaled - 0.5;
+  return std::clamp(position, 0.0, double(source - 1));
+}
+
+// Premultiplied B,G,R per pixel, rows from the top.
+std::vector<std::array<double, 3>> referencePicture(const Composition& c,
+                                                    const CVPixelBufferRef& frame,
+                                                    const CGImageRef& captionImage) {
+  const int width = int(c.width), height = int(c.height);
+  std::vector<std::array<double, 3>> picture(size_t(width) * height, {15, 10, 10});
+  if (frame) {
+    const double w = double(c.cameraWidth), h = double(c.cameraHeight);
+    const double scale = std::max(width / w, height / h);
+    const double left = width / 2.0 - w * scale / 2, bottom = height / 2.0 - h * scale / 2;
+    auto edge = [](double e) { return int(std::floor(e + 0.5)); };
+    const int x0 = edge(left), placedWidth = edge(left + w * scale) - x0;
+    const int top = edge(bottom + h * scale), placedHeight = top - edge(bottom);
+    const int y0 = height - top;
+    const CVPixelBuffer::Plane& plane = frame->plane(0);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const double px = samplePosition(x - x0, int(w), placedWidth);
+        const double py = samplePosition(y - y0, int(h), placedHeight);
+        const int sx = int(px), sy = int(py);
+        const int sx1 = std::min(sx + 1, int(w) - 1), sy1 = std::min(sy + 1, int(h) - 1);
+        const double fx = px - sx, fy = py - sy;
+        for (int ch = 0; ch < 3; ++ch) {
+          auto at = [&](int ax, int ay) {
+            return double(plane.baseAddress[size_t(ay) * plane.bytesPerRow + size_t(ax) * 4 + ch]);
+          };
+          picture[size_t(y) * width + x][ch] = (at(sx, sy) * (1 - fx) + at(sx1, sy) * fx) * (1 - fy) +
+                                               (at(sx, sy1) * (1 - fx) + at(sx1, sy1) * fx) * fy;
+        }
+      }
+  }
+  if (captionImage) {
+    const uint8_t* over = captionImage->premultipliedBGRA();
+    for (size_t row = 0; row < c.captionHeight; ++row)
+      for (int x = 0; x < width; ++x) {
+        const uint8_t* top = over + (row * c.width + size_t(x)) * 4;
+        auto& under = picture[(c.height - c.captionHeight + row) * c.width + size_t(x)];
+        for (int ch = 0; ch < 3; ++ch)
+          under[ch] = std::min(255.0, top[ch] + under[ch] * (255 - top[3]) / 255.0);
+      }
+  }
+  return picture;
+}
+
+TEST(RenderTest, FramesMatchTheirCompositionInFloatingPointWithinTwoLevels) {
+  const Composition compositions[] = {
+      {640, 480, 200, true},   {1280, 720, 200, true},  {1920, 1080, 200, true},
+      {640, 480, 0, false},    {1280, 720, 57, false},  {1920, 1080, 1, true},
+      {641, 479, 133, true},   {1, 1, 200, true},       {1000, 40, 200, false},
+      {40, 1000, 719, true},   {2560, 1440, 720, true}, {320, 240, 0, false},
+      {0, 0, 200, true},       {0, 0, 37, false},       {480, 640, 12, true, 33, 17},
+      {640, 480, 9, true, 641, 361},
+  };
   std::mt19937 random(11);
-  auto noise = [&](size_t, size_t) {
-    return Bgra{int(random() % 256), int(random() % 256), int(random() % 256), 255};
-  };
-  auto captionPixel = [&](size_t x, size_t row) {
-    const uint8_t alpha = row < 20 ? 0 : (x / 40) % 3 == 0 ? 255 : uint8_t(random());
-    return std::array<uint8_t, 4>{uint8_t(random()), uint8_t(random()), uint8_t(random()), alpha};
-  };
-  const CGImageRef captionImage = paintedImage(960, 150, captionPixel);
-  const struct {
-    size_t width, height;
-  } cameras[] = {{640, 480}, {1280, 720}, {1920, 1080}, {800, 600}, {480, 640}};
-  for (const auto& size : cameras) {
-    SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
-    const CVPixelBufferRef frame = paintedBuffer(size.width, size.height, noise);
-    CIContext context;
-    const CVPixelBufferRef rendered = makeBuffer(1280, 720, kNV12);
-    render(context, caption(captionImage).imageByCompositingOverImage(camera(frame)), rendered);
+  for (const Composition& c : compositions) {
+    SCOPED_TRACE(testing::Message() << "camera " << c.cameraWidth << "x" << c.cameraHeight
+                                    << ", caption " << c.captionHeight << (c.captionAlpha ? " with alpha" : "")
+                                    << ", frame " << c.width << "x" << c.height);
+    CVPixelBufferRef frame;
+    if (c.cameraWidth)
+      frame = paintedBuffer(c.cameraWidth, c.cameraHeight, [&](size_t, size_t) {
+        return Bgra{int(random() % 256), int(random() % 256), int(random() % 256), 255};
+      });
+    CGImageRef captionImage;
+    if (c.captionHeight)
+      captionImage = paintedImage(c.width, c.captionHeight, [&](size_t x, size_t) {
+        const uint8_t alpha = !c.captionAlpha ? 255 : (x / 40) % 3 == 0 ? 255 : (x / 40) % 3 == 1 ? 0 : uint8_t(random());
+        return std::array<uint8_t, 4>{uint8_t(random()), uint8_t(random()), uint8_t(random()), alpha};
+      });
+    const CGFloat w = CGFloat(c.width), h = CGFloat(c.height);
+    CIImage picture = background(c.width, c.height);
+    if (frame) {
+      const CGFloat fw = CGFloat(c.cameraWidth), fh = CGFloat(c.cameraHeight);
+      const CGFloat scale = std::max(w / fw, h / fh);
+      picture = CIImage(frame)
+                    .imageByApplyingTransform(CGAffineTransformMakeScale(scale, scale))
+                    .imageByApplyingTransform(CGAffineTransformMakeTranslation(
+                        w / 2 - fw * scale / 2, h / 2 - fh * scale / 2));
+    }
+    if (captionImage) picture = CIImage(captionImage).imageByCompositingOverImage(picture);
+    const auto expected = referencePicture(c, frame, captionImage);
 
-    // The scaled camera's edges, each rounded to whole pixels (y counted upward).
-    const double scale = std::max(1280.0 / double(size.width), 720.0 / double(size.height));
-    const double left = 640 - double(size.width) * scale / 2;
-    const double bottomEdge = 360 - double(size.height) * scale / 2;
-    auto pixelEdge = [](double edge) { return int(std::floor(edge + 0.5)); };
-    const int scaledWidth = pixelEdge(left + double(size.width) * scale) - pixelEdge(left);
-    const int top = pixelEdge(bottomEdge + double(size.height) * scale);
-    const int scaledHeight = top - pixelEdge(bottomEdge);
-    const int clipX = -pixelEdge(left), clipY = top - 720;
-    std::vector<uint8_t> picture(1280 * 720 * 4);
-    const auto& cameraPlane = frame->plane(0);
-    libyuv::ARGBScaleClip(
-        cameraPlane.baseAddress, int(cameraPlane.bytesPerRow), int(size.width), int(size.height),
-        velt::platform::scaledPictureOrigin(picture.data(), 1280 * 4, clipX, clipY), 1280 * 4,
-        scaledWidth, scaledHeight, clipX, clipY, 1280, 720, libyuv::kFilterBilinear);
-    std::vector<uint8_t> scaledCaption(1280 * 200 * 4);
-    libyuv::ARGBScale(captionImage->premultipliedBGRA(), 960 * 4, 960, 150, scaledCaption.data(),
-                      1280 * 4, 1280, 200, libyuv::kFilterBox);
-    uint8_t* bottom = picture.data() + 520 * 1280 * 4;
-    libyuv::ARGBBlend(scaledCaption.data(), 1280 * 4, bottom, 1280 * 4, bottom, 1280 * 4, 1280, 200);
-    const CVPixelBufferRef expected = makeBuffer(1280, 720, kNV12);
-    libyuv::ARGBToNV12(picture.data(), 1280 * 4, expected->plane(0).baseAddress,
-                       int(expected->plane(0).bytesPerRow), expected->plane(1).baseAddress,
-                       int(expected->plane(1).bytesPerRow), 1280, 720);
-
-    expectSameNV12(rendered, expected, 1);
+    velt::testing::onEachVectorPath([&] {
+      CIContext context;
+      const CVPixelBufferRef rendered = makeBuffer(c.width, c.height, kNV12);
+      render(context, picture, rendered);
+      int worst = 0;
+      for (size_t row = 0; row < c.height; ++row)
+        for (size_t x = 0; x < c.width; ++x) {
+          const auto& p = expected[row * c.width + x];
+          worst = std::max(worst, std::abs(lumaAt(rendered, x, row) - velt::testing::bt601VideoRange(p[2], p[1], p[0]).y));
+          if (row % 2 || x % 2) continue;
+          double sums[3] = {};
+          for (size_t dy : {0, 1})
+            for (size_t dx : {0, 1}) {
+              const auto& q = expected[std::min(row + dy, c.height - 1) * c.width + std::min(x + dx, c.width - 1)];
+              for (int ch = 0; ch < 3; ++ch) sums[ch] += q[ch] / 4;
+            }
+          const auto chroma = velt::testing::bt601VideoRange(sums[2], sums[1], sums[0]);
+          worst = std::max(worst, std::abs(chromaAt(rendered, x, row)[0] - chroma.cb));
+          worst = std::max(worst, std::abs(chromaAt(rendered, x, row)[1] - chroma.cr));
+        }
+      EXPECT_LE(worst, 2);
+    });
   }
 }
 

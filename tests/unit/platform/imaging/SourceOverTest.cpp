@@ -1,15 +1,17 @@
-// Our row blend against libyuv's, which blended every caption before it: the same bytes.
+// The row blend against premultiplied source-over computed exactly.
 #include "platform-linux/imaging/SourceOver.h"
 
 #include <gtest/gtest.h>
-#include <libyuv.h>
 
+#include <cmath>
 #include <random>
 #include <vector>
 
+#include "VectorPaths.h"
+
 namespace {
 
-TEST(SourceOverTest, MatchesLibyuvExactlyAtEveryWidthAndAlpha) {
+TEST(SourceOverTest, IsExactPremultipliedSourceOverAtEveryWidthAndAlpha) {
   std::mt19937 random(11);
   for (int width : {1, 7, 8, 9, 15, 16, 17, 33, 1280}) {
     SCOPED_TRACE(width);
@@ -23,10 +25,16 @@ TEST(SourceOverTest, MatchesLibyuvExactlyAtEveryWidthAndAlpha) {
       for (int c = 0; c < 3; ++c) top[x * 4 + c] = uint8_t(random() % colours);
       top[x * 4 + 3] = alpha;
     }
-    std::vector<uint8_t> expected = bottom;
-    libyuv::ARGBBlend(top.data(), 0, expected.data(), 0, expected.data(), 0, width, 1);
-    velt::platform::blendSourceOverRow(top.data(), bottom.data(), width);
-    EXPECT_EQ(bottom, expected);
+    std::vector<uint8_t> expected(top.size());
+    for (size_t i = 0; i < top.size(); ++i) {
+      const double remaining = (255 - top[i / 4 * 4 + 3]) / 255.0;
+      expected[i] = uint8_t(std::min(255L, top[i] + std::lround(bottom[i] * remaining)));
+    }
+    velt::testing::onEachVectorPath([&] {
+      std::vector<uint8_t> blended = bottom;
+      velt::platform::blendSourceOverRow(top.data(), blended.data(), width);
+      EXPECT_EQ(blended, expected);
+    });
   }
 }
 

@@ -1,0 +1,173 @@
+// Composing row pairs and writing them into the target.
+#include "platform-linux/imaging/BandCompositor.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform-linux/imaging/Nv12Rows.h"
+#include "platform-linux/imaging/SourceOver.h"
+
+namespace velt::platform {
+namespace {
+
+void fillRow(std::vector<uint8_t>& row, int width, uint32_t value) {
+  row.resize(size_t(width) * 4);
+  for (int x = 0; x < width; ++x) std::memcpy(row.data() + size_t(x) * 4, &value, 4);
+}
+
+bool covers(const PixelRect& rect, int y) { return y >= rect.y && y < rect.bottom(); }
+
+}  // namespace
+
+void BandCompositor::draw(const std::vector<Layer>& layers, CVPixelBuffer& target,
+                          uint64_t frame) {
+  width_ = int(target.width());
+  frame_ = frame;
+  for (auto& row : rows_) row.resize(size_t(width_) * 4);
+  layerRow_.resize(size_t(width_) * 4);
+  clearRow_.assign(size_t(width_) * 4, 0);
+  prepare(layers);
+  if (target.pixelFormatType() == kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange)
+    writeNv12(target);
+  else
+    writeBgra(target);
+}
+
+void BandCompositor::prepare(const std::vector<Layer>& layers) {
+  prepared_.resize(layers.size());
+  size_t scaled = 0;
+  for (size_t i = 0; i < layers.size(); ++i) {
+    const Layer& layer = layers[i];
+    Prepared& p = prepared_[i];
+    p = {&layer};
+    if (const auto* color = std::get_if<ImageRecipe::Color>(&layer.source->node)) {
+      p.color = premultipliedBGRA(color->color);
+    } else if (std::holds_alternative<ImageRecipe::BitmapSource>(layer.source->node)) {
+      p.image = &images_.scaled(layer);
+    } else {
+      p.pixels = sourcePixels(*layer.source);
+      if (layer.placed.width == p.pixels.width && layer.placed.height == p.pixels.height) continue;
+      p.scaler = &scalers_[std::min(scaled++, scalers_.size() - 1)];
+    }
+  }
+  // A colour at the bottom is one row, and one chroma row, repeated.
+  if (!prepared_.empty() && !prepared_[0].image && !prepared_[0].pixels.data) {
+    fillRow(baseRow_, width_, prepared_[0].color);
+    const Nv12Sample sample = nv12Sample(prepared_[0].color);
+    baseChroma_.resize(size_t(width_ + 1) / 2 * 2);
+    for (size_t x = 0; x < baseChroma_.size(); x += 2) {
+      baseChroma_[x] = sample.cb;
+      baseChroma_[x + 1] = sample.cr;
+    }
+  }
+}
+
+// The layer's pixels on target row y across its visible columns: its own memory where it has them
+// ready, else scratch filled.
+const uint8_t* BandCompositor::layerRow(const Prepared& p, int y, uint8_t* scratch) {
+  const Layer& layer = *p.layer;
+  if (p.image) return p.image->row(y - layer.visible.y);
+  if (!p.pixels.data) {
+    if (&p == &prepared_[0]) return baseRow_.data();
+    fillRow(colorRow_, layer.visible.width, p.color);
+    return colorRow_.data();
+  }
+  if (!p.scaler)
+    return p.pixels.data + std::ptrdiff_t(y - layer.placed.y) * p.pixels.stride +
+           std::ptrdiff_t(layer.visible.x - layer.placed.x) * 4;
+  p.scaler->use({p.pixels.width, p.pixels.height, layer.placed.width, layer.placed.height,
+                 layer.visible.x - layer.placed.x, layer.visible.width},
+                p.pixels.data, p.pixels.stride, frame_);
+  return p.scaler->row(y - layer.placed.y, scratch);
+}
+
+// Composes target row y into row, or finds it ready elsewhere; returns where it lies.
+const uint8_t* BandCompositor::composeRow(int y, uint8_t* row) {
+  const uint8_t* result = nullptr;
+  for (size_t i = 0; i < prepared_.size(); ++i) {
+    const Prepared& p = prepared_[i];
+    const PixelRect& visible = p.layer->visible;
+    if (!covers(visible, y)) continue;
+    if (i > 0) {
+      if (result != row) {
+        std::memcpy(row, result ? result : clearRow_.data(), size_t(width_) * 4);
+        result = row;
+      }
+      blendLayer(p, y, row);
+      continue;
+    }
+    uint8_t* into = row + std::ptrdiff_t(visible.x) * 4;
+    const uint8_t* pixels = layerRow(p, y, into);
+    if (visible.x == 0 && visible.width == width_) {
+      result = pixels;
+      continue;
+    }
+    if (pixels != into) std::memcpy(into, pixels, size_t(visible.width) * 4);
+    std::memset(row, 0, size_t(visible.x) * 4);
+    std::memset(row + std::ptrdiff_t(visible.right()) * 4, 0, size_t(width_ - visible.right()) * 4);
+    result = row;
+  }
+  return result ? result : clearRow_.data();
+}
+
+void BandCompositor::blendLayer(const Prepared& p, int y, uint8_t* row) {
+  const PixelRect& visible = p.layer->visible;
+  uint8_t* under = row + std::ptrdiff_t(visible.x) * 4;
+  if (!p.image) {
+    if (!p.pixels.data && p.color >> 24 == 255) {
+      fillRow(colorRow_, visible.width, p.color);
+      std::memcpy(under, colorRow_.data(), size_t(visible.width) * 4);
+      return;
+    }
+    blendSourceOverRow(layerRow(p, y, layerRow_.data()), under, visible.width);
+    return;
+  }
+  // A kept image's runs: what is opaque is the result already, what is transparent changes nothing.
+  const ScaledImage& image = *p.image;
+  const size_t partRow = size_t(y - visible.y);
+  const uint8_t* over = image.row(int(partRow));
+  for (size_t i = image.rowRuns[partRow]; i < image.rowRuns[partRow + 1]; ++i) {
+    const ScaledImage::Run& run = image.runs[i];
+    const size_t bytes = size_t(run.end - run.begin) * 4;
+    if (run.opaque)
+      std::memcpy(under + run.begin * 4, over + run.begin * 4, bytes);
+    else
+      blendSourceOverRow(over + run.begin * 4, under + run.begin * 4, run.end - run.begin);
+  }
+}
+
+// A pair of rows showing only a bottom colour is written as that colour's samples.
+void BandCompositor::writeNv12(CVPixelBuffer& target) {
+  const CVPixelBuffer::Plane& luma = target.plane(0);
+  const CVPixelBuffer::Plane& chroma = target.plane(1);
+  const int height = int(target.height());
+  const bool colorBase = !prepared_.empty() && !prepared_[0].image && !prepared_[0].pixels.data;
+  const uint8_t* solid = colorBase ? baseRow_.data() : nullptr;
+  for (int y = 0; y < height; y += 2) {
+    const bool pair = y + 1 < height;
+    const uint8_t* upper = composeRow(y, rows_[0].data());
+    const uint8_t* lower = pair ? composeRow(y + 1, rows_[1].data()) : upper;
+    uint8_t* lumaUpper = luma.baseAddress + size_t(y) * luma.bytesPerRow;
+    uint8_t* lumaLower = pair ? lumaUpper + luma.bytesPerRow : nullptr;
+    uint8_t* chromaRow = chroma.baseAddress + size_t(y / 2) * chroma.bytesPerRow;
+    if (solid && upper == solid && lower == solid) {
+      const uint8_t value = nv12Sample(prepared_[0].color).y;
+      std::memset(lumaUpper, value, size_t(width_));
+      if (lumaLower) std::memset(lumaLower, value, size_t(width_));
+      std::memcpy(chromaRow, baseChroma_.data(), baseChroma_.size());
+      continue;
+    }
+    writeNv12RowPair(upper, lower, lumaUpper, lumaLower, chromaRow, width_);
+  }
+}
+
+void BandCompositor::writeBgra(CVPixelBuffer& target) {
+  const CVPixelBuffer::Plane& plane = target.plane(0);
+  for (int y = 0; y < int(target.height()); ++y) {
+    uint8_t* out = plane.baseAddress + size_t(y) * plane.bytesPerRow;
+    const uint8_t* row = composeRow(y, rows_[0].data());
+    if (row != out) std::memcpy(out, row, size_t(width_) * 4);
+  }
+}
+
+}  // namespace velt::platform

@@ -1,0 +1,53 @@
+// CGImages kept at the size they are drawn, with what of them is transparent or opaque.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform-linux/imaging/LayerPlan.h"
+
+namespace velt::platform {
+
+// The visible part of a CGImage scaled (box filter: done once, so quality is worth its cost).
+struct ScaledImage {
+  // Weak: never keeps an image alive, and a new image never matches it.
+  std::weak_ptr<const CGImage> image;
+  int scaledWidth = 0;
+  int scaledHeight = 0;
+  PixelRect part;  // relative to the scaled image
+  std::vector<uint8_t> pixels;  // part.width x part.height, premultiplied BGRA, rows packed
+  // Each row's stretches worth drawing over other layers: opaque ones are copied, the rest
+  // blended; fully transparent pixels are left out.
+  struct Run {
+    int begin;
+    int end;
+    bool opaque;
+  };
+  std::vector<Run> runs;
+  std::vector<size_t> rowRuns;  // row r's runs are runs[rowRuns[r]] up to runs[rowRuns[r + 1]]
+  uint64_t lastUse = 0;
+
+  const uint8_t* row(int partRow) const {
+    return pixels.data() + size_t(partRow) * size_t(part.width) * 4;
+  }
+};
+
+// CGImages never change, so a scaled one stays valid for as long as the same image is drawn at the
+// same size; the least recently used of two entries makes room. Thread-bound.
+class ScaledImageCache {
+ public:
+  // The layer's image (a BitmapSource layer) at its placed size, visible part only.
+  const ScaledImage& scaled(const Layer& layer);
+
+ private:
+  static void findRuns(ScaledImage& entry);
+
+  std::array<ScaledImage, 2> entries_;
+  uint64_t uses_ = 0;
+};
+
+bool sameImage(const std::weak_ptr<const CGImage>& kept, const CGImageRef& image);
+
+}  // namespace velt::platform

@@ -1,0 +1,56 @@
+// Row pairs into '420v' samples against BT.601 video range computed in floating point.
+#include "platform-linux/imaging/Nv12Rows.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "VectorPaths.h"
+#include "support/Nv12.h"
+
+namespace {
+
+TEST(Nv12RowsTest, EverySampleIsWithinOneLevelOfBT601VideoRange) {
+  std::mt19937 random(5);
+  for (int width : {1, 2, 3, 31, 32, 33, 63, 64, 65, 1280, 1281}) {
+    SCOPED_TRACE(width);
+    std::vector<uint8_t> upper(size_t(width) * 4), lower(upper.size());
+    for (uint8_t& byte : upper) byte = uint8_t(random());
+    for (uint8_t& byte : lower) byte = uint8_t(random());
+    const int chromaWidth = (width + 1) / 2;
+    for (bool lastOddRow : {false, true}) {
+      SCOPED_TRACE(lastOddRow ? "one row" : "two rows");
+      const std::vector<uint8_t>& below = lastOddRow ? upper : lower;
+      velt::testing::onEachVectorPath([&] {
+        std::vector<uint8_t> lumaUpper(width), lumaLower(width, 7), chroma(size_t(chromaWidth) * 2);
+        velt::platform::writeNv12RowPair(upper.data(), below.data(), lumaUpper.data(),
+                                         lastOddRow ? nullptr : lumaLower.data(), chroma.data(),
+                                         width);
+        int worst = 0;
+        for (int x = 0; x < width; ++x) {
+          const uint8_t* p = &upper[size_t(x) * 4];
+          worst = std::max(worst, std::abs(lumaUpper[x] - velt::testing::bt601VideoRange(p[2], p[1], p[0]).y));
+          const uint8_t* q = &below[size_t(x) * 4];
+          if (!lastOddRow)
+            worst = std::max(worst, std::abs(lumaLower[x] - velt::testing::bt601VideoRange(q[2], q[1], q[0]).y));
+          else
+            EXPECT_EQ(lumaLower[x], 7);
+        }
+        for (int c = 0; c < chromaWidth; ++c) {
+          const int left = c * 2, right = std::min(c * 2 + 1, width - 1);
+          double sums[3] = {};
+          for (int channel = 0; channel < 3; ++channel)
+            sums[channel] = (upper[left * 4 + channel] + upper[right * 4 + channel] +
+                             below[left * 4 + channel] + below[right * 4 + channel]) / 4.0;
+          const auto expected = velt::testing::bt601VideoRange(sums[2], sums[1], sums[0]);
+          worst = std::max(worst, std::abs(chroma[c * 2] - expected.cb));
+          worst = std::max(worst, std::abs(chroma[c * 2 + 1] - expected.cr));
+        }
+        EXPECT_LE(worst, 1);
+      });
+    }
+  }
+}
+
+}  // namespace
