@@ -1,10 +1,11 @@
 // Per-frame cost of render for the frame shapes the camera produces, on one core: the extension's
 // own render path, with the caption coming through the overlay store and the camera frame through
-// the capture delegate.
+// the capture delegate, drawing into the buffers a pool hands out in turn as the frame tick does.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -64,21 +65,35 @@ class RenderFixture {
       auto output = NSObject::alloc<AVCaptureVideoDataOutput>();
       deviceSource_->captureOutput(*output, cameraFrame(camera->first, camera->second), output->connection());
     }
-    CVPixelBufferCreate(1280, 720, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, nullptr, &output_);
+    auto attributes = std::make_shared<CFDictionary>();
+    attributes->entries = {{std::string(kCVPixelBufferWidthKey), int32_t(1280)},
+                           {std::string(kCVPixelBufferHeightKey), int32_t(720)},
+                           {std::string(kCVPixelBufferPixelFormatTypeKey),
+                            uint32_t(kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange)}};
+    CVPixelBufferPoolCreate(nullptr, attributes, &pool_);
   }
   ~RenderFixture() {
     unsetenv("XDG_DATA_HOME");
     fs::remove_all(dataHome_);
   }
 
-  void render() { deviceSource_->render(output_); }
+  // A consumer holds the last kInFlight frames, so the pool hands out kInFlight + 1 buffers in turn.
+  void render() {
+    CVPixelBufferRef buffer;
+    CVPixelBufferPoolCreatePixelBufferWithAuxAttributes(pool_, nullptr, &buffer);
+    deviceSource_->render(buffer);
+    held_.push_back(std::move(buffer));
+    if (held_.size() > kInFlight) held_.pop_front();
+  }
 
  private:
   fs::path dataHome_;
   velt::platform::testing::ManualPlatform platform_;
   std::shared_ptr<VeltCameraExtensionProviderSource> providerSource_;
   std::shared_ptr<VeltCameraExtensionDeviceSource> deviceSource_;
-  CVPixelBufferRef output_;
+  static constexpr size_t kInFlight = 3;
+  CVPixelBufferPoolRef pool_;
+  std::deque<CVPixelBufferRef> held_;
 };
 
 void renderFrames(benchmark::State& state, bool withCaption, std::optional<std::pair<size_t, size_t>> camera) {
@@ -90,10 +105,12 @@ void render_background(benchmark::State& state) { renderFrames(state, false, std
 void render_background_caption(benchmark::State& state) { renderFrames(state, true, std::nullopt); }
 void render_camera640_caption(benchmark::State& state) { renderFrames(state, true, std::pair{640, 480}); }
 void render_camera1280_caption(benchmark::State& state) { renderFrames(state, true, std::pair{1280, 720}); }
+void render_camera1920_caption(benchmark::State& state) { renderFrames(state, true, std::pair{1920, 1080}); }
 
 BENCHMARK(render_background)->Unit(benchmark::kMillisecond);
 BENCHMARK(render_background_caption)->Unit(benchmark::kMillisecond);
 BENCHMARK(render_camera640_caption)->Unit(benchmark::kMillisecond);
 BENCHMARK(render_camera1280_caption)->Unit(benchmark::kMillisecond);
+BENCHMARK(render_camera1920_caption)->Unit(benchmark::kMillisecond);
 
 }  // namespace

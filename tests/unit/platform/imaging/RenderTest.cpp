@@ -500,6 +500,96 @@ TEST(RenderTest, FramesMatchTheirCompositionInFloatingPointWithinTwoLevels) {
   }
 }
 
+// The buffers a pool hands out in turn while a consumer holds the last three frames.
+class BufferRing {
+ public:
+  BufferRing() {
+    auto attributes = std::make_shared<CFDictionary>();
+    attributes->entries = {{std::string(kCVPixelBufferWidthKey), int32_t(1280)},
+                           {std::string(kCVPixelBufferHeightKey), int32_t(720)},
+                           {std::string(kCVPixelBufferPixelFormatTypeKey), uint32_t(kNV12)}};
+    EXPECT_EQ(CVPixelBufferPoolCreate(nullptr, attributes, &pool_), kCVReturnSuccess);
+  }
+  CVPixelBufferRef next() {
+    CVPixelBufferRef buffer;
+    EXPECT_EQ(CVPixelBufferPoolCreatePixelBufferWithAuxAttributes(pool_, nullptr, &buffer),
+              kCVReturnSuccess);
+    held_.push_back(buffer);
+    if (held_.size() > 3) held_.erase(held_.begin());
+    return buffer;
+  }
+
+ private:
+  CVPixelBufferPoolRef pool_;
+  std::vector<CVPixelBufferRef> held_;
+};
+
+// A luma sample no drawing writes (video range starts at 16): it survives only where nothing
+// was drawn.
+void mark(const CVPixelBufferRef& buffer) { buffer->plane(0).baseAddress[0] = 1; }
+bool marked(const CVPixelBufferRef& buffer) { return buffer->plane(0).baseAddress[0] == 1; }
+
+TEST(RenderTest, AStillFrameIsDrawnOncePerMemoryAndAgainWhenAnythingChanges) {
+  const CGImageRef firstCaption = solidImage(640, 100, {250, 0, 0, 200});
+  const CGImageRef secondCaption = solidImage(640, 100, {0, 0, 250, 255});
+  const CVPixelBufferRef cameraFrame =
+      paintedBuffer(640, 480, [](size_t x, size_t row) { return Bgra{int(x % 256), int(row % 256), 90, 255}; });
+  auto still = [](const CGImageRef& image) { return caption(image).imageByCompositingOverImage(background()); };
+  const struct {
+    const char* name;
+    CIImage picture;
+    bool drawnAgain;  // into memory that was drawn before
+  } frames[] = {
+      {"first caption", still(firstCaption), true},  // new memory
+      {"first caption unchanged", still(firstCaption), false},
+      {"second caption", still(secondCaption), true},
+      {"second caption unchanged", still(secondCaption), false},
+      {"camera comes", caption(secondCaption).imageByCompositingOverImage(camera(cameraFrame)), true},
+      {"camera still there", caption(secondCaption).imageByCompositingOverImage(camera(cameraFrame)), true},
+      {"camera goes", still(secondCaption), true},
+      {"camera gone", still(secondCaption), false},
+      {"no caption", background(), true},
+      {"no caption unchanged", background(), false},
+  };
+  CIContext context;
+  BufferRing ring;
+  for (const auto& frame : frames) {
+    SCOPED_TRACE(frame.name);
+    CIContext fresh;
+    const CVPixelBufferRef expected = makeBuffer(1280, 720, kNV12);
+    render(fresh, frame.picture, expected);
+    for (int turn = 0; turn < 4; ++turn) {
+      const CVPixelBufferRef buffer = ring.next();
+      render(context, frame.picture, buffer);
+      EXPECT_EQ(marked(buffer), !frame.drawnAgain) << "turn " << turn;
+      if (frame.drawnAgain) expectSameNV12(buffer, expected, 0);
+      mark(buffer);
+    }
+  }
+}
+
+// Memory the platform names anew (as when PipeWire hands out a buffer it has just added) holds
+// nothing this process drew.
+TEST(RenderTest, AStillFrameIsDrawnIntoMemoryWithANewName) {
+  class NamedMemory final : public CVPixelBuffer {
+   public:
+    NamedMemory(uint8_t* memory, uint64_t storageId) : CVPixelBuffer(64, 32, kNV12, memory, storageId) {}
+    static size_t bytes() { return storageSize(64, 32, kNV12); }
+  };
+  std::vector<uint8_t> memory(NamedMemory::bytes());
+  const CIImage picture = CIImage(solidImage(64, 8, {0, 250, 0, 255})).imageByCompositingOverImage(background(64, 32));
+  CIContext context;
+  const uint64_t firstName = CVPixelBuffer::newStorageId();
+  const CVPixelBufferRef first = std::make_shared<NamedMemory>(memory.data(), firstName);
+  render(context, picture, first);
+  EXPECT_FALSE(marked(first));
+  mark(first);
+  render(context, picture, std::make_shared<NamedMemory>(memory.data(), firstName));
+  EXPECT_TRUE(marked(first));
+  render(context, picture, std::make_shared<NamedMemory>(memory.data(), CVPixelBuffer::newStorageId()));
+  EXPECT_FALSE(marked(first));
+}
+
 // Valid files a host may write, stretched to absurd heights by the frame's width: the frame shows
 // the background, and the process lives.
 TEST(RenderTest, PicturesStretchedBeyondAnySensibleSizeDrawNothing) {
