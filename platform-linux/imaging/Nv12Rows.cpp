@@ -55,6 +55,13 @@ __attribute__((target("avx2"))) inline __m256i packInOrder(__m256i a, __m256i b,
   return _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
+__attribute__((target("avx2"))) inline void store(uint8_t* to, __m256i value, bool streaming) {
+  if (streaming)
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(to), value);
+  else
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), value);
+}
+
 __attribute__((target("avx2"))) void writeAvx2(const uint8_t* upper, const uint8_t* lower,
                                                 uint8_t* lumaUpper, uint8_t* lumaLower,
                                                 uint8_t* chroma, int width) {
@@ -67,6 +74,10 @@ __attribute__((target("avx2"))) void writeAvx2(const uint8_t* upper, const uint8
                                               kVB, kVG, kVR, 0);
   const __m256i lumaOffset = _mm256_set1_epi32(kLumaOffset);
   const __m256i chromaOffset = _mm256_set1_epi32(kChromaOffset);
+  // The target is only written, and read by another process: aligned rows bypass the cache.
+  const bool streaming = ((reinterpret_cast<uintptr_t>(lumaUpper) |
+                           reinterpret_cast<uintptr_t>(lumaLower) |
+                           reinterpret_cast<uintptr_t>(chroma)) & 31) == 0;
   int x = 0;
   for (; x + 32 <= width; x += 32) {
     __m256i top[4], bottom[4], chromaWords[4];
@@ -88,15 +99,14 @@ __attribute__((target("avx2"))) void writeAvx2(const uint8_t* upper, const uint8
       chromaWords[k] = _mm256_srai_epi32(
           _mm256_add_epi32(_mm256_shuffle_epi32(pairs, _MM_SHUFFLE(3, 1, 2, 0)), chromaOffset), 15);
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lumaUpper + x),
-                        packInOrder(top[0], top[1], top[2], top[3]));
+    store(lumaUpper + x, packInOrder(top[0], top[1], top[2], top[3]), streaming);
     if (lumaLower)
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(lumaLower + x),
-                          packInOrder(bottom[0], bottom[1], bottom[2], bottom[3]));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(chroma + x),
-                        packInOrder(chromaWords[0], chromaWords[1], chromaWords[2], chromaWords[3]));
+      store(lumaLower + x, packInOrder(bottom[0], bottom[1], bottom[2], bottom[3]), streaming);
+    store(chroma + x, packInOrder(chromaWords[0], chromaWords[1], chromaWords[2], chromaWords[3]),
+          streaming);
   }
   writePortable(upper, lower, lumaUpper, lumaLower, chroma, x, width);
+  if (streaming) _mm_sfence();
 }
 
 }  // namespace
