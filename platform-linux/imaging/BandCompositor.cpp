@@ -35,6 +35,9 @@ void BandCompositor::draw(const std::vector<Layer>& layers, CVPixelBuffer& targe
 
 void BandCompositor::prepare(const std::vector<Layer>& layers) {
   prepared_.resize(layers.size());
+  images_.holdAtLeast(size_t(std::count_if(layers.begin(), layers.end(), [](const Layer& layer) {
+    return std::holds_alternative<ImageRecipe::BitmapSource>(layer.source->node);
+  })));
   size_t scaled = 0;
   for (size_t i = 0; i < layers.size(); ++i) {
     const Layer& layer = layers[i];

@@ -21,6 +21,10 @@ bool sameImage(const std::weak_ptr<const CGImage>& kept, const CGImageRef& image
   return !kept.owner_before(image) && !image.owner_before(kept);
 }
 
+void ScaledImageCache::holdAtLeast(size_t images) {
+  if (entries_.size() < images) entries_.resize(images);
+}
+
 const ScaledImage& ScaledImageCache::scaled(const Layer& layer) {
   const CGImageRef& image = std::get<ImageRecipe::BitmapSource>(layer.source->node).image;
   const PixelRect part{layer.visible.x - layer.placed.x, layer.visible.y - layer.placed.y,

@@ -1,7 +1,6 @@
 // CGImages kept at the size they are drawn, with what of them is transparent or opaque.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -35,16 +34,19 @@ struct ScaledImage {
 };
 
 // CGImages never change, so a scaled one stays valid for as long as the same image is drawn at the
-// same size; the least recently used of two entries makes room. Thread-bound.
+// same size; the least recently used entry makes room. Thread-bound.
 class ScaledImageCache {
  public:
+  // Room for a frame of this many images, so none of them evicts another: call before taking any
+  // of the frame's images (it may move the entries).
+  void holdAtLeast(size_t images);
   // The layer's image (a BitmapSource layer) at its placed size, visible part only.
   const ScaledImage& scaled(const Layer& layer);
 
  private:
   static void findRuns(ScaledImage& entry);
 
-  std::array<ScaledImage, 2> entries_;
+  std::vector<ScaledImage> entries_ = std::vector<ScaledImage>(2);
   uint64_t uses_ = 0;
 };
 

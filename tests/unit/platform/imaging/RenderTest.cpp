@@ -184,6 +184,22 @@ TEST(RenderTest, UncoveredPixelsAreTransparentBlack) {
   EXPECT_EQ(pixelAt(buffer, 2, 8)[3], 0);
 }
 
+// More images in one frame than the context kept before: each still shows its own pixels.
+TEST(RenderTest, EveryImageOfAFrameShowsItsOwnPixels) {
+  CIContext context;
+  const CVPixelBufferRef buffer = makeBuffer(64, 8, kBGRA);
+  CIImage picture = CIImage(CIColor::colorWithRed(0, 0, 0)).imageByCroppingToRect(CGRectMake(0, 0, 64, 8));
+  for (int i = 0; i < 4; ++i)
+    picture = CIImage(solidImage(size_t(4 + i), 8, {uint8_t(50 * (i + 1)), 0, 0, 255}))
+                  .imageByApplyingTransform(CGAffineTransformMakeTranslation(16 * i, 0))
+                  .imageByCompositingOverImage(picture);
+  for (int frame = 0; frame < 2; ++frame)
+    for (int i = 0; i < 4; ++i) {
+      render(context, picture, buffer);
+      EXPECT_EQ(pixelAt(buffer, size_t(16 * i + 3), 4), (Bgra{0, 0, 50 * (i + 1), 255})) << i;
+    }
+}
+
 TEST(RenderTest, SourceOverIsPremultiplied) {
   const struct {
     const char* name;
