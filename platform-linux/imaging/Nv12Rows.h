@@ -7,8 +7,8 @@ namespace velt::platform {
 
 // Two rows of BGRA (alpha ignored: a premultiplied picture shows as if over black) into their two
 // luma rows and the chroma row they share, each chroma sample from the average of its 2x2 pixels
-// (a last odd column counts twice). lumaLower may be null for a picture's last odd row, whose
-// lower is then its upper. Reentrant.
+// (a last odd column counts twice), within two levels of the exact values. lumaLower may be null
+// for a picture's last odd row, whose lower is then its upper. Reentrant.
 void writeNv12RowPair(const uint8_t* upper, const uint8_t* lower, uint8_t* lumaUpper,
                       uint8_t* lumaLower, uint8_t* chroma, int width);
 

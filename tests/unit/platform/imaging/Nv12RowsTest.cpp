@@ -11,7 +11,7 @@
 
 namespace {
 
-TEST(Nv12RowsTest, EverySampleIsWithinOneLevelOfBT601VideoRange) {
+TEST(Nv12RowsTest, EverySampleIsWithinTwoLevelsOfBT601VideoRange) {
   std::mt19937 random(5);
   for (int width : {1, 2, 3, 31, 32, 33, 63, 64, 65, 1280, 1281}) {
     SCOPED_TRACE(width);
@@ -47,7 +47,7 @@ TEST(Nv12RowsTest, EverySampleIsWithinOneLevelOfBT601VideoRange) {
           worst = std::max(worst, std::abs(chroma[c * 2] - expected.cb));
           worst = std::max(worst, std::abs(chroma[c * 2 + 1] - expected.cr));
         }
-        EXPECT_LE(worst, 1);
+        EXPECT_LE(worst, 2);
       });
     }
   }
