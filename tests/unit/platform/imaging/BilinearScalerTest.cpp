@@ -76,7 +76,8 @@ TEST(BilinearScalerTest, MatchesBilinearReferenceWhateverTheGeometry) {
             worst = std::max(worst, std::abs(row[x * 4 + channel] -
                                              sampled(source, c, c.clipX + x, c.clipY + y, channel)));
       }
-      EXPECT_LE(worst, 2.0);
+      // Weights in 128ths across and 256ths down, each rounded.
+      EXPECT_LE(worst, 2.5);
     });
   }
 }
