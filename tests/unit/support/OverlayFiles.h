@@ -1,5 +1,6 @@
 // The host's side of the overlay for tests: a private shared container (XDG_DATA_HOME points into
-// a fresh temporary directory), its two files, and the change notification.
+// a fresh temporary directory, then back to the test process's own), its two files, and the
+// change notification.
 #pragma once
 
 #include <sys/stat.h>
@@ -24,10 +25,11 @@ class OverlayFiles {
   OverlayFiles() : root_(std::filesystem::temp_directory_path() / ("velt-overlay-" + std::to_string(::getpid()))) {
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_);
+    if (const char* dataHome = std::getenv("XDG_DATA_HOME")) previousDataHome_ = dataHome;
     setenv("XDG_DATA_HOME", root_.c_str(), 1);
   }
   ~OverlayFiles() {
-    unsetenv("XDG_DATA_HOME");
+    setenv("XDG_DATA_HOME", previousDataHome_.c_str(), 1);
     std::error_code ignored;
     std::filesystem::permissions(root_, std::filesystem::perms::owner_all, ignored);
     std::filesystem::remove_all(root_, ignored);
@@ -60,6 +62,7 @@ class OverlayFiles {
 
  private:
   std::filesystem::path root_;
+  std::string previousDataHome_;
 };
 
 }  // namespace velt::testing
