@@ -4,7 +4,8 @@
 # Source this file, then:
 #   velt_daemons_start [DIR]        starts all three in DIR (default: a new temporary dir) and
 #                                   exports their environment for the children of the shell
-#   velt_daemons_stop               stops them in reverse order
+#   velt_daemons_stop               stops them in reverse order, and removes the directory
+#                                   when velt_daemons_start made it
 #   velt_daemons_restart_pipewire   kills pipewire (SIGKILL) and starts it again
 #   velt_daemons_restart_wireplumber
 #   velt_daemons_restart_bus        kills the session bus (SIGKILL), starts it again at the same
@@ -131,7 +132,11 @@ _velt_stop_one() {
 
 velt_daemons_start() {
   local dir=${1:-}
-  [ -n "$dir" ] || dir=$(mktemp -d "${TMPDIR:-/tmp}/velt-daemons.XXXXXX") || return 1
+  _velt_made_dir=
+  if [ -z "$dir" ]; then
+    dir=$(mktemp -d "${TMPDIR:-/tmp}/velt-daemons.XXXXXX") || return 1
+    _velt_made_dir=$dir
+  fi
   velt_daemons_env "$dir"
   # Before anything else: a failed start stops what it started, and must not stop theirs.
   if velt_pipewire_answers; then
@@ -154,6 +159,10 @@ velt_daemons_stop() {
   _velt_stop_one wireplumber
   _velt_stop_one pipewire
   _velt_stop_one dbus
+  if [ -n "${_velt_made_dir:-}" ] && [ "$_velt_made_dir" = "$VELT_DAEMONS_DIR" ]; then
+    rm -rf "$_velt_made_dir"
+    _velt_made_dir=
+  fi
 }
 
 # A crash, as far as clients can tell: SIGKILL leaves the socket behind, which the next start

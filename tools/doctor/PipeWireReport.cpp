@@ -16,7 +16,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::string_view kNodeName = "velt-camera";
+constexpr std::string_view kNodeName = VELT_NODE_NAME;
 // Negotiation stalls unless the consumer names the camera's one format.
 constexpr const char* kNV12 = "video/x-raw,format=NV12";
 constexpr int kMeasuredFrames = 31;  // 30 intervals: one second at the camera's 30 fps
