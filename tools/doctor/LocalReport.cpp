@@ -95,8 +95,7 @@ void reportOverlay() {
   }
   std::error_code error;
   const bool exists = std::filesystem::is_directory(container->path(), error);
-  std::cout << "overlay container: " << container->path() << (exists ? "" : " (does not exist)")
-            << "\n";
+  std::cout << "overlay container: " << container->path() << (exists ? "" : " (does not exist)") << "\n";
   if (!exists) return;
   reportState(container->URLByAppendingPathComponent(OverlayStore::stateFileName));
   reportImage(container->URLByAppendingPathComponent(OverlayStore::imageFileName));

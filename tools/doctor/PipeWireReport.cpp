@@ -98,9 +98,10 @@ void reportFrameRate() {
 }
 
 void saveSnapshot(const std::filesystem::path& file) {
-  const ProgramResult consumer = runProgram(
-      {"timeout", "10", "gst-launch-1.0", "-q", "pipewiresrc", "target-object=" + std::string(kNodeName),
-       "num-buffers=1", "!", kNV12, "!", "videoconvert", "!", "pngenc", "!", "filesink", "location=" + file.string()});
+  const ProgramResult consumer =
+      runProgram({"timeout", "10", "gst-launch-1.0", "-q", "pipewiresrc",
+                  "target-object=" + std::string(kNodeName), "num-buffers=1", "!", kNV12, "!", "videoconvert",
+                  "!", "pngenc", "!", "filesink", "location=" + file.string()});
   std::error_code error;
   const auto size = std::filesystem::file_size(file, error);
   if (consumer.exitStatus == 0 && !error && size > 0)

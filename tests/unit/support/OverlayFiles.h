@@ -22,7 +22,8 @@ struct Rgba8 {
 
 class OverlayFiles {
  public:
-  OverlayFiles() : root_(std::filesystem::temp_directory_path() / ("velt-overlay-" + std::to_string(::getpid()))) {
+  OverlayFiles()
+      : root_(std::filesystem::temp_directory_path() / ("velt-overlay-" + std::to_string(::getpid()))) {
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_);
     if (const char* dataHome = std::getenv("XDG_DATA_HOME")) previousDataHome_ = dataHome;
@@ -38,7 +39,9 @@ class OverlayFiles {
   std::filesystem::path container() const { return root_ / "group-containers" / VELT_APP_GROUP_IDENTIFIER; }
   std::filesystem::path stateFile() const { return container() / "camera-overlay-caption.json"; }
   std::filesystem::path imageFile() const { return container() / "camera-overlay-image.png"; }
-  static std::string notificationName() { return std::string(VELT_HOST_BUNDLE_IDENTIFIER) + ".cameraOverlay.didChange"; }
+  static std::string notificationName() {
+    return std::string(VELT_HOST_BUNDLE_IDENTIFIER) + ".cameraOverlay.didChange";
+  }
 
   void writeState(const std::string& json) {
     std::filesystem::create_directories(container());
