@@ -295,7 +295,9 @@ class Chromium(Browser):
         threading.Thread(target=self.read_messages, daemon=True).start()
 
         targets = self.call("Target.getTargets")["targetInfos"]
-        page = next(target for target in targets if target["type"] == "page")
+        page = next((target for target in targets if target["type"] == "page"), None)
+        if page is None:
+            raise Failure("chromium opened no page: %s" % targets)
         self.session_id = self.call("Target.attachToTarget", targetId=page["targetId"], flatten=True)["sessionId"]
         self.call("Runtime.enable", session=True)
         self.call("Page.navigate", session=True, url=self.page_url())
@@ -486,9 +488,7 @@ def main():
     args = parser.parse_args()
 
     executable = {"chromium": "chromium", "firefox": "firefox-esr"}[args.browser]
-    missing = [path for path in (shutil.which(executable), PORTAL if os.access(PORTAL, os.X_OK) else None)
-               if path is None]
-    if missing or not shutil.which(executable):
+    if not shutil.which(executable) or not os.access(PORTAL, os.X_OK):
         why = "%s or %s is not installed" % (executable, PORTAL)
         if os.environ.get("CI") == "true":
             log("FAIL: " + why)
