@@ -87,25 +87,33 @@ export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
 mkdir -p "$HOME" "$XDG_CONFIG_HOME"
 velt_daemons_start "$work/daemons" 2>"$work/daemons.log" || fail "the private daemons do not start: $(cat "$work/daemons.log")"
 trap 'velt_user_manager_stop; velt_daemons_stop; cleanup' EXIT
-velt_user_manager_start "$work/manager" HOME="$HOME" XDG_CONFIG_HOME="$XDG_CONFIG_HOME" \
-  PIPEWIRE_RUNTIME_DIR="$PIPEWIRE_RUNTIME_DIR" DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" ||
-  skip "no systemd user manager can be started here (reason above)"
-export XDG_RUNTIME_DIR=$work/manager/runtime
-systemctl --user show -P Before velt-camera.service | grep -qw xdg-desktop-portal.service ||
-  fail "the user manager does not order velt-camera.service before xdg-desktop-portal.service"
-systemctl --user show -P After velt-camera.service | grep -qw pipewire.service ||
-  fail "the user manager does not order velt-camera.service after pipewire.service"
-eventually running && eventually node_published ||
-  fail "the user manager does not start the camera:"$'\n'"$(systemctl --user status velt-camera.service 2>&1)"
-pid=$(main_pid)
-[ "$(readlink "/proc/$pid/exe")" = /usr/bin/velt-camera-extension ] ||
-  fail "the service runs $(readlink "/proc/$pid/exe"), not the installed extension"
-doctor=$(/usr/bin/velt-camera-doctor) || fail "the installed doctor fails:"$'\n'"$doctor"
-grep -q "by velt-camera-extension (pid $pid)" <<<"$doctor" ||
-  fail "the installed doctor does not find the service's node:"$'\n'"$doctor"
+run_as_login() {
+  export XDG_RUNTIME_DIR=$work/manager/runtime
+  systemctl --user show -P Before velt-camera.service | grep -qw xdg-desktop-portal.service ||
+    fail "the user manager does not order velt-camera.service before xdg-desktop-portal.service"
+  systemctl --user show -P After velt-camera.service | grep -qw pipewire.service ||
+    fail "the user manager does not order velt-camera.service after pipewire.service"
+  eventually running && eventually node_published ||
+    fail "the user manager does not start the camera:"$'\n'"$(systemctl --user status velt-camera.service 2>&1)"
+  local pid doctor
+  pid=$(main_pid)
+  [ "$(readlink "/proc/$pid/exe")" = /usr/bin/velt-camera-extension ] ||
+    fail "the service runs $(readlink "/proc/$pid/exe"), not the installed extension"
+  doctor=$(/usr/bin/velt-camera-doctor) || fail "the installed doctor fails:"$'\n'"$doctor"
+  grep -q "by velt-camera-extension (pid $pid)" <<<"$doctor" ||
+    fail "the installed doctor does not find the service's node:"$'\n'"$doctor"
+  echo "installed $version: the user manager starts the camera and the doctor finds it: ok"
+}
+# Where no user manager can be started, the rest still runs; the test is skipped at the end.
+manager=0
+if velt_user_manager_start "$work/manager" HOME="$HOME" XDG_CONFIG_HOME="$XDG_CONFIG_HOME" \
+  PIPEWIRE_RUNTIME_DIR="$PIPEWIRE_RUNTIME_DIR" DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS"; then
+  manager=1
+  (run_as_login)
+fi
 velt_user_manager_stop
 velt_daemons_stop
-echo "installed $version: programs, unit and the running service: ok"
+echo "installed $version: programs and unit: ok"
 
 # An upgrade to a later version of the same files keeps the unit enabled.
 next=$version.1
@@ -126,3 +134,4 @@ installed=0
 after=$(footprint)
 [ "$before" = "$after" ] || fail "purge leaves a difference:"$'\n'"$(diff <(echo "$before") <(echo "$after"))"
 echo "remove and purge leave nothing: ok"
+[ $manager = 1 ] || skip "the rest passed, but no systemd user manager could be started to run the unit (reason above)"
