@@ -91,7 +91,10 @@ _velt_spawn() {
 
 _velt_start_bus() {
   local pid
-  pid=$(dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --fork --print-pid=1 \
+  # What the bus starts on demand (the portal's permission store, which WirePlumber asks) keeps its
+  # data here, not in the user's home.
+  pid=$(XDG_DATA_HOME="$VELT_DAEMONS_DIR/data" dbus-daemon --session \
+    --address="$DBUS_SESSION_BUS_ADDRESS" --fork --print-pid=1 \
     --nopidfile 2>>"$VELT_DAEMONS_DIR/logs/dbus.log") || { _velt_log "dbus-daemon failed"; return 1; }
   echo "$pid" >"$VELT_DAEMONS_DIR/pids/dbus"
 }

@@ -27,6 +27,11 @@ VELT_TEST_PACKAGES=(
   pipewire-v4l2
   # fuzzing: clang with libFuzzer's runtime
   clang libclang-rt-14-dev
+  # browser tests: both browsers, and the desktop portal that hands them cameras (its permission
+  # store comes with it)
+  chromium firefox-esr xdg-desktop-portal
+  # the Debian package: building it (scripts/package) and checking it
+  debhelper dpkg-dev lintian
 )
 
 velt_ensure_packages() {
