@@ -10,7 +10,7 @@
 namespace velt::platform::pw {
 namespace {
 
-constexpr const char* kNodeName = "velt-camera";
+constexpr const char* kNodeName = VELT_NODE_NAME;
 
 pw_properties* nodeProperties(const NodeDescription& description) {
   // Video/Source with role Camera is what camera clients and the portal look for; no
