@@ -30,6 +30,10 @@ struct CameraOverlayStateFile {
   // The record, or none when the bytes are not a JSON object with a boolean "active" and, if
   // present and not null, a numeric "updatedAt". Of duplicate keys the last one counts.
   static std::optional<CameraOverlayStateFile> decode(const std::vector<uint8_t>& data);
+  // The written form: an object with "active" always and "updatedAt" only when there is a stamp.
+  JSONValue encode() const;
+
+  friend bool operator==(const CameraOverlayStateFile&, const CameraOverlayStateFile&) = default;
 };
 
 // The caption overlay image and the state it was loaded under. reload runs on the main thread at
@@ -110,10 +114,6 @@ class VeltCameraExtensionDeviceSource final : public CMIOExtensionDeviceSource,
   void captureOutput(AVCaptureOutput& output, const CMSampleBufferRef& sampleBuffer,
                      AVCaptureConnection& connection) override;
   AVCaptureDeviceRef preferredCamera();
-  // The cameras preferredCamera looks at, in its order, and why it passes one over (none: it would
-  // take it). Public for the tools that explain the choice.
-  static std::vector<AVCaptureDeviceRef> cameraCandidates();
-  static std::optional<std::string_view> cameraSkipReason(const AVCaptureDevice& candidate);
   std::optional<CIImage> webcamCIImage();
   CVPixelBufferRef currentWebcamFrame();
 

@@ -1,9 +1,16 @@
 // The extension's entry point: build the object graph, start serving, run until told to end.
+#include <cstdio>
+#include <cstring>
+
 #include "VeltCameraExtensionProvider.h"
 
 std::shared_ptr<VeltCameraExtensionProviderSource> providerSource;
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::puts("velt-camera-extension " VELT_VERSION);
+    return 0;
+  }
   providerSource = NSObject::alloc<VeltCameraExtensionProviderSource>(nullptr);
   CMIOExtensionProvider::startServiceWithProvider(providerSource->provider);
   CFRunLoopRun();

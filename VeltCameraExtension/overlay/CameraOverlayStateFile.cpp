@@ -1,4 +1,4 @@
-// Decoding the host's overlay state file: all or nothing, with exact key rules.
+// The host's overlay state file: decoding, all or nothing with exact key rules, and encoding.
 #include "VeltCameraExtensionProvider.h"
 
 std::optional<CameraOverlayStateFile> CameraOverlayStateFile::decode(const std::vector<uint8_t>& data) {
@@ -14,4 +14,10 @@ std::optional<CameraOverlayStateFile> CameraOverlayStateFile::decode(const std::
     state.updatedAt = *updatedAt->number();
   }
   return state;
+}
+
+JSONValue CameraOverlayStateFile::encode() const {
+  JSONValue::Object members{{"active", JSONValue(active)}};
+  if (updatedAt) members.emplace("updatedAt", JSONValue(*updatedAt));
+  return JSONValue(std::move(members));
 }

@@ -2,7 +2,9 @@
 //
 // Formats: kCVPixelFormatType_32BGRA (one plane, B,G,R,A bytes, alpha premultiplied) and
 // kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange ('420v': NV12, plane 0 Y, plane 1 interleaved
-// Cb,Cr at half size, video range 16-235 / 16-240, BT.601). Rows are 64-byte aligned.
+// Cb,Cr at half size, video range 16-235 / 16-240, BT.601). Rows of memory this platform
+// allocates are 64-byte aligned; a buffer lent by a published node has that node's stride and
+// plane offsets.
 #pragma once
 
 #include <cstddef>
@@ -55,6 +57,9 @@ class CVPixelBuffer {
  protected:
   CVPixelBuffer(size_t width, size_t height, FourCharCode pixelFormat, uint8_t* memory,
                 uint64_t storageId);
+  // Memory laid out by someone else: the planes as given (one for BGRA, two for '420v').
+  CVPixelBuffer(size_t width, size_t height, FourCharCode pixelFormat, const Plane& plane0,
+                const Plane& plane1, uint64_t storageId);
   // Bytes needed for a buffer of this geometry; 0 for an unsupported format.
   static size_t storageSize(size_t width, size_t height, FourCharCode pixelFormat);
 
@@ -78,6 +83,12 @@ CVReturn CVPixelBufferCreate(size_t width, size_t height, FourCharCode pixelForm
                              CFDictionaryRef attributes, CVPixelBufferRef* pixelBufferOut);
 
 // Buffers of one geometry, recycled when their last reference goes. Thread-safe.
+//
+// A pool whose buffers are sent on a published stream becomes that stream's: from the next
+// allocation on, while a consumer is linked, the buffers it hands out are the node's own shared
+// memory (nothing is copied on the way out), and when the node has none free the allocation fails
+// with kCVReturnWouldExceedAllocationThreshold. With no consumer linked it hands out its own
+// memory. The frame sent to bind it is not delivered.
 namespace velt::platform {
 class PixelBufferPoolState;
 }

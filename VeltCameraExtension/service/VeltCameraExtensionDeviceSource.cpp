@@ -14,7 +14,6 @@ constexpr std::string_view kDeviceIdentifier = "9A3C4B7E-6C4A-4E2B-9F5D-1B8A2C3D
 constexpr std::string_view kStreamIdentifier = "5D2E8F1A-3B6C-4D7E-8A9B-0C1D2E3F4A5B";
 constexpr std::string_view kStreamName = "Velt Camera Stream";
 constexpr std::string_view kDeviceModel = "Velt Camera";
-constexpr uint32_t kTransportTypeVirtual = fourCharCode("virt");
 
 std::shared_ptr<DispatchQueue> makeSerialQueue(std::string_view suffix) {
   return std::make_shared<DispatchQueue>(std::string(kHostBundleIdentifier) + std::string(suffix),
@@ -65,7 +64,8 @@ CMIOExtensionPropertySet VeltCameraExtensionDeviceSource::availableProperties() 
 CMIOExtensionDeviceProperties VeltCameraExtensionDeviceSource::deviceProperties(
     const CMIOExtensionPropertySet& properties) {
   CMIOExtensionDeviceProperties answer;
-  if (properties.contains(CMIOExtensionPropertyDeviceTransportType)) answer.transportType = kTransportTypeVirtual;
+  if (properties.contains(CMIOExtensionPropertyDeviceTransportType))
+    answer.transportType = uint32_t(kAVCaptureDeviceTransportTypeVirtual);
   if (properties.contains(CMIOExtensionPropertyDeviceModel)) answer.model = std::string(kDeviceModel);
   return answer;
 }

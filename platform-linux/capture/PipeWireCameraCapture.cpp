@@ -1,5 +1,6 @@
-// Captures a camera node: offers what webcams give, checks what was negotiated, and stages the
-// newest frame of each cycle for conversion off PipeWire's threads.
+// Captures a camera node: offers what webcams give, checks what was negotiated, and converts the
+// newest frame of each cycle straight from its mapped buffer on the capture loop's thread (not the
+// output node's, and never the frame timer's).
 #include "platform-linux/capture/PipeWireCameraCapture.h"
 
 #include <spa/param/format-utils.h>
@@ -127,7 +128,7 @@ PipeWireCameraCapture::~PipeWireCameraCapture() { stop(); }
 void PipeWireCameraCapture::start(CaptureRequest request) {
   LoopLock lock(loop_.loop());
   if (stream_) return;
-  staging_ = std::make_shared<FrameStaging>(std::move(request.queue), std::move(request.deliver), name_);
+  handoff_ = std::make_shared<FrameHandoff>(std::move(request.queue), std::move(request.deliver), name_);
   goneLogged_ = false;
   if (!connect(request.preset)) {
     os_log_error(OS_LOG_DEFAULT, "PipeWire: cannot capture camera %{public}@", name_);
@@ -138,8 +139,8 @@ void PipeWireCameraCapture::start(CaptureRequest request) {
 
 void PipeWireCameraCapture::stop() {
   LoopLock lock(loop_.loop());
-  if (staging_) staging_->close();
-  staging_.reset();
+  if (handoff_) handoff_->close();
+  handoff_.reset();
   if (stream_) spa_hook_remove(&listener_);
   stream_.reset();
   core_.reset();
@@ -201,12 +202,12 @@ void PipeWireCameraCapture::process() {
     newest = buffer;
   }
   if (!newest) return;
-  stage(*newest->buffer);
+  convert(*newest->buffer);
   pw_stream_queue_buffer(stream_.get(), newest);
 }
 
-void PipeWireCameraCapture::stage(const spa_buffer& buffer) {
-  if (!format_ || !staging_ || buffer.n_datas == 0) return;
+void PipeWireCameraCapture::convert(const spa_buffer& buffer) {
+  if (!format_ || !handoff_ || buffer.n_datas == 0) return;
   const spa_data& data = buffer.datas[0];
   if (!data.data || !data.chunk) return;
   const uint32_t offset = std::min(data.chunk->offset, data.maxsize);
@@ -214,8 +215,8 @@ void PipeWireCameraCapture::stage(const spa_buffer& buffer) {
   CameraFrameLayout layout = *format_;
   if (layout.format != CameraPixelFormat::mjpg && data.chunk->stride > 0)
     layout.stride = uint32_t(data.chunk->stride);
-  staging_->stage(layout, static_cast<const uint8_t*>(data.data) + offset, size,
-                  runtime().nowNanoseconds());
+  handoff_->convert(layout, static_cast<const uint8_t*>(data.data) + offset, size,
+                    runtime().nowNanoseconds());
 }
 
 }  // namespace velt::platform::pw

@@ -1,4 +1,5 @@
-// One camera node captured through a PipeWire input stream, its frames staged for conversion.
+// One camera node captured through a PipeWire input stream, each frame converted in the buffer it
+// arrived in.
 #pragma once
 
 #include <pipewire/pipewire.h>
@@ -9,7 +10,7 @@
 
 #include "platform-linux/capture/CaptureBackend.h"
 #include "platform-linux/capture/FrameConversion.h"
-#include "platform-linux/capture/FrameStaging.h"
+#include "platform-linux/capture/FrameHandoff.h"
 #include "platform-linux/capture/PipeWireCaptureLoop.h"
 
 namespace velt::platform::pw {
@@ -34,7 +35,7 @@ class PipeWireCameraCapture final : public CameraCapture {
   void stateChanged(pw_stream_state state, const char* error);
   void formatChanged(const spa_pod* format);
   void process();
-  void stage(const spa_buffer& buffer);
+  void convert(const spa_buffer& buffer);
 
   static const pw_stream_events kEvents;
 
@@ -45,7 +46,7 @@ class PipeWireCameraCapture final : public CameraCapture {
   UniqueStream stream_;  // after core_: destroyed before it
   spa_hook listener_{};
   std::optional<CameraFrameLayout> format_;  // negotiated and convertible
-  std::shared_ptr<FrameStaging> staging_;    // while running
+  std::shared_ptr<FrameHandoff> handoff_;    // while running
   bool goneLogged_ = false;
 };
 

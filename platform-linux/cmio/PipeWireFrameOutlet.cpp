@@ -1,126 +1,146 @@
-// Copies frames into PipeWire buffers from the frame timer's thread ("push" under the loop lock).
+// Lends a node's buffers to the pool that draws the frames and queues them to the consumers.
 #include "platform-linux/cmio/PipeWireFrameOutlet.h"
-
-#include <spa/buffer/meta.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 
-#include "platform-linux/cmio/PipeWireObjects.h"
 #include "platform/OSLog.h"
 
 namespace velt::platform::pw {
-namespace {
 
-void copyRows(uint8_t* destination, size_t destinationStride, const CVPixelBuffer::Plane& plane,
-              size_t rowBytes, size_t rows) {
-  // Row by row: our pixel buffers pad rows to 64 bytes, the node's rows are exactly `stride` long.
-  for (size_t row = 0; row < rows; ++row)
-    std::memcpy(destination + row * destinationStride, plane.baseAddress + row * plane.bytesPerRow,
-                rowBytes);
+// A buffer of the node as a pixel buffer: the node's mapped memory, laid out as its params say.
+class FrameOutlet::LentBuffer final : public CVPixelBuffer {
+ public:
+  LentBuffer(std::shared_ptr<FrameOutlet> outlet, const VideoFormat& format, uint8_t* data,
+             uint64_t storageId, uint64_t ticket)
+      : CVPixelBuffer(format.width, format.height, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange,
+                      {data, format.width, format.height, format.stride()},
+                      {data + format.lumaSize(), (format.width + 1) / 2, format.chromaRows(),
+                       format.stride()},
+                      storageId),
+        outlet_(std::move(outlet)),
+        ticket_(ticket) {}
+  ~LentBuffer() override {
+    if (!sent_) outlet_->released(ticket_);
+  }
+
+  const FrameOutlet* outlet() const { return outlet_.get(); }
+  uint64_t ticket() const { return ticket_; }
+  void markSent() const { sent_ = true; }
+
+ private:
+  const std::shared_ptr<FrameOutlet> outlet_;
+  const uint64_t ticket_;
+  mutable std::atomic<bool> sent_ = false;
+};
+
+FrameOutlet::FrameOutlet(std::unique_ptr<StreamLoop> loop, const VideoFormat& format)
+    : format_(format), loop_(std::move(loop)) {}
+
+std::optional<CVReturn> FrameOutlet::lend(std::unique_ptr<CVPixelBuffer>* bufferOut) {
+  std::lock_guard guard(attachLock_);
+  if (detached_) return std::nullopt;
+  StreamLoopLock lock(*loop_);
+  if (!stream_ || !stream_->streaming()) return std::nullopt;
+  bool overwroteHeld = false;
+  Slot* slot = dequeueFree(&overwroteHeld);
+  if (!slot) return kCVReturnWouldExceedAllocationThreshold;
+  reportLend(overwroteHeld);
+  *bufferOut = lendSlot(*slot);
+  return kCVReturnSuccess;
 }
-
-}  // namespace
-
-FrameOutlet::FrameOutlet(pw_thread_loop* loop, const VideoFormat& format)
-    : format_(format), loop_(loop) {}
 
 void FrameOutlet::send(const CMSampleBufferRef& sampleBuffer, uint32_t discontinuity,
                        uint64_t hostTimeInNanoseconds) {
-  std::lock_guard guard(attachLock_);
-  if (!loop_) return;
-  ++sequence_;
   const CVPixelBufferRef pixels = sampleBuffer ? sampleBuffer->imageBuffer() : nullptr;
-  if (!pixels) return report({"the sample buffer has no pixel buffer"});
-  Outcome outcome;
-  {
-    LoopLock lock(loop_);
-    outcome = push(*pixels, discontinuity != 0, hostTimeInNanoseconds);
+  const auto* lent = dynamic_cast<const LentBuffer*>(pixels.get());
+  if (lent && lent->outlet() == this) drawingDone(lent->ticket());
+  std::lock_guard guard(attachLock_);
+  if (detached_) return;
+  const FrameStamp stamp{hostTimeInNanoseconds, ++sequence_, discontinuity != 0};
+  if (!pixels) return reportDrop("the sample buffer has no pixel buffer");
+  if (!lent || lent->outlet() != this) {
+    // Drawn in the pool's own memory: from the next frame on, the pool lends the node's buffers.
+    lendToPoolOf(*pixels, shared_from_this());
+    StreamLoopLock lock(*loop_);
+    if (!stream_ || !stream_->streaming()) reportDrop("no consumer is streaming");
+    return;
   }
-  report(outcome);
+  std::string_view dropReason;
+  {
+    StreamLoopLock lock(*loop_);
+    dropReason = queueLent(*lent, stamp);
+  }
+  reportDrop(dropReason);
 }
 
-void FrameOutlet::bind(pw_stream* stream) {
-  // A new node brings its own buffers; the old node's went with it.
+void FrameOutlet::attach(OutputStream* stream) {
+  // A new stream brings its own buffers; the old one's memory goes with it.
+  for (const Slot& slot : slots_)
+    if (slot.lentAs) waitUntilDrawn(slot.lentAs);
   stream_ = stream;
   slots_.clear();
 }
 
-void FrameOutlet::bufferAdded(pw_buffer* buffer) {
-  auto* busy = static_cast<spa_meta_busy*>(
-      spa_buffer_find_meta_data(buffer->buffer, SPA_META_Busy, sizeof(spa_meta_busy)));
-  slots_.push_back({buffer, busy ? &busy->count : nullptr});
+void FrameOutlet::bufferAdded(StreamBuffer& buffer) {
+  const bool usable = buffer.data && buffer.size >= format_.frameSize();
+  slots_.push_back({&buffer, CVPixelBuffer::newStorageId(), usable});
 }
 
-void FrameOutlet::bufferRemoved(pw_buffer* buffer) {
-  std::erase_if(slots_, [buffer](const Slot& slot) { return slot.buffer == buffer; });
+void FrameOutlet::bufferRemoved(StreamBuffer& buffer) {
+  Slot* slot = slotOf(&buffer);
+  if (!slot) return;
+  if (slot->lentAs) waitUntilDrawn(slot->lentAs);
+  std::erase_if(slots_, [&buffer](const Slot& candidate) { return candidate.buffer == &buffer; });
 }
 
 void FrameOutlet::detach() {
   std::lock_guard guard(attachLock_);
-  loop_ = nullptr;
+  detached_ = true;
 }
 
-FrameOutlet::Outcome FrameOutlet::push(const CVPixelBuffer& pixels, bool discontinuity,
-                                       uint64_t hostTimeNs) {
-  if (pixels.pixelFormatType() != kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange ||
-      pixels.planeCount() != 2 || pixels.width() != format_.width ||
-      pixels.height() != format_.height)
-    return {"the frame is not the node's NV12 format"};
-  if (!stream_ || pw_stream_get_state(stream_, nullptr) != PW_STREAM_STATE_STREAMING)
-    return {"no consumer is streaming"};
+FrameOutlet::Slot* FrameOutlet::dequeueFree(bool* overwroteHeld) {
+  auto spare = std::find_if(slots_.begin(), slots_.end(), [](const Slot& slot) {
+    return slot.spare && slot.usable && !slot.lentAs;
+  });
+  if (spare != slots_.end()) return &*spare;
   settleReturnedHolds();
-  Outcome outcome;
-  pw_buffer* buffer = dequeue();
-  if (!buffer && errno == EBUSY) {
-    buffer = reclaimStale();
-    outcome.overwroteHeldBuffer = buffer != nullptr;
+  bool busy = false;
+  Slot* slot = dequeue(&busy);
+  if (!slot && busy) {
+    reclaimStale();
+    slot = dequeue(&busy);
+    *overwroteHeld = slot != nullptr;
   }
-  if (!buffer) return {"no free buffer"};
-  spa_data& data = buffer->buffer->datas[0];
-  if (!data.data || data.maxsize < format_.frameSize()) {
-    data.chunk->size = 0;
-    pw_stream_queue_buffer(stream_, buffer);
-    return {"the buffer is too small"};
-  }
-  fill(*buffer->buffer, pixels, discontinuity, hostTimeNs);
-  if (Slot* slot = slotOf(buffer)) slot->sentAt = sequence_;
-  pw_stream_queue_buffer(stream_, buffer);
-  pw_stream_trigger_process(stream_);
-  return outcome;
+  return slot;
 }
 
-pw_buffer* FrameOutlet::dequeue() {
-  // A buffer a consumer still holds comes back with EBUSY and goes to the back of the queue, so
-  // look past them; errno stays EBUSY when every buffer is held.
-  for (uint32_t attempt = 0; attempt < kMaxBuffers; ++attempt) {
-    if (pw_buffer* buffer = pw_stream_dequeue_buffer(stream_)) return buffer;
-    if (errno != EBUSY) return nullptr;
+FrameOutlet::Slot* FrameOutlet::dequeue(bool* busy) {
+  // A buffer a consumer still holds goes to the back of the queue, so look past them. A buffer
+  // too small for a frame stays with us as a spare that is never lent.
+  for (size_t attempt = 0; attempt <= slots_.size(); ++attempt) {
+    StreamBuffer* buffer = stream_->dequeue(busy);
+    if (!buffer) {
+      if (*busy) continue;
+      return nullptr;
+    }
+    Slot* slot = slotOf(buffer);
+    if (!slot) return nullptr;
+    slot->spare = true;
+    if (slot->usable) return slot;
   }
   return nullptr;
 }
 
-pw_buffer* FrameOutlet::reclaimStale() {
+void FrameOutlet::reclaimStale() {
   // Healthy consumers give a frame back within a frame or two. A buffer sent half a ring ago or
   // earlier is held by a consumer that has stopped taking frames: take back all of those at once,
-  // so that one stuck consumer costs one episode, not one per buffer. The oldest always goes.
-  auto oldest = std::min_element(slots_.begin(), slots_.end(), [](const Slot& a, const Slot& b) {
-    return a.sentAt < b.sentAt;
-  });
-  if (oldest == slots_.end()) return nullptr;
+  // so that one stuck consumer costs one episode, not one per buffer.
   const uint64_t halfRing = std::max<uint64_t>(1, slots_.size() / 2);
-  for (auto slot = slots_.begin(); slot != slots_.end(); ++slot) {
-    if (!slot->busyCount || (slot != oldest && slot->sentAt + halfRing > sequence_)) continue;
-    slot->takenHolds += std::atomic_ref(*slot->busyCount).exchange(0);
+  for (Slot& slot : slots_) {
+    if (!slot.buffer->busyCount || slot.sentAt == 0 || slot.sentAt + halfRing > sequence_) continue;
+    slot.takenHolds += std::atomic_ref(*slot.buffer->busyCount).exchange(0);
   }
-  // The stream hands its buffers out in its own order; the busy ones go round to the back.
-  for (size_t attempt = 0; attempt <= slots_.size(); ++attempt) {
-    pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
-    if (buffer || errno != EBUSY) return buffer;
-  }
-  return nullptr;
 }
 
 void FrameOutlet::settleReturnedHolds() {
@@ -128,7 +148,7 @@ void FrameOutlet::settleReturnedHolds() {
   // back, so the count again says how many consumers hold the buffer.
   for (Slot& slot : slots_) {
     if (slot.takenHolds == 0) continue;
-    std::atomic_ref count(*slot.busyCount);
+    std::atomic_ref count(*slot.buffer->busyCount);
     uint32_t value = count.load();
     while (slot.takenHolds > 0 && value >= 0x80000000u) {
       if (count.compare_exchange_weak(value, value + 1)) {
@@ -139,62 +159,92 @@ void FrameOutlet::settleReturnedHolds() {
   }
 }
 
-FrameOutlet::Slot* FrameOutlet::slotOf(pw_buffer* buffer) {
+FrameOutlet::Slot* FrameOutlet::slotOf(const StreamBuffer* buffer) {
   auto slot = std::find_if(slots_.begin(), slots_.end(),
                            [buffer](const Slot& candidate) { return candidate.buffer == buffer; });
   return slot == slots_.end() ? nullptr : &*slot;
 }
 
-void FrameOutlet::fill(spa_buffer& buffer, const CVPixelBuffer& pixels, bool discontinuity,
-                       uint64_t hostTimeNs) {
-  spa_data& data = buffer.datas[0];
-  auto* bytes = static_cast<uint8_t*>(data.data);
-  copyRows(bytes, format_.stride(), pixels.plane(0), format_.width, format_.height);
-  copyRows(bytes + format_.lumaSize(), format_.stride(), pixels.plane(1), format_.width,
-           format_.chromaRows());
-  data.chunk->offset = 0;
-  data.chunk->size = uint32_t(format_.frameSize());
-  data.chunk->stride = int32_t(format_.stride());
-  data.chunk->flags = 0;
-  if (auto* header = static_cast<spa_meta_header*>(
-          spa_buffer_find_meta_data(&buffer, SPA_META_Header, sizeof(spa_meta_header)))) {
-    header->flags = discontinuity ? SPA_META_HEADER_FLAG_DISCONT : 0;
-    header->offset = 0;
-    header->pts = int64_t(hostTimeNs);  // CLOCK_MONOTONIC, as consumers expect
-    header->dts_offset = 0;
-    header->seq = sequence_;
-  }
+FrameOutlet::Slot* FrameOutlet::slotLentAs(uint64_t ticket) {
+  auto slot = std::find_if(slots_.begin(), slots_.end(),
+                           [ticket](const Slot& candidate) { return candidate.lentAs == ticket; });
+  return slot == slots_.end() ? nullptr : &*slot;
 }
 
-void FrameOutlet::report(const Outcome& outcome) {
+std::unique_ptr<FrameOutlet::LentBuffer> FrameOutlet::lendSlot(Slot& slot) {
+  slot.lentAs = nextTicket_++;
+  {
+    std::lock_guard guard(drawingLock_);
+    drawing_.push_back(slot.lentAs);
+  }
+  return std::make_unique<LentBuffer>(shared_from_this(), format_, slot.buffer->data,
+                                      slot.storageId, slot.lentAs);
+}
+
+void FrameOutlet::drawingDone(uint64_t ticket) {
+  {
+    std::lock_guard guard(drawingLock_);
+    std::erase(drawing_, ticket);
+  }
+  drawn_.notify_all();
+}
+
+void FrameOutlet::released(uint64_t ticket) {
+  // Not sent: the buffer stays dequeued, a spare for the next frame. Once detached, the loop may
+  // be gone.
+  drawingDone(ticket);
+  std::lock_guard guard(attachLock_);
+  if (detached_) return;
+  StreamLoopLock lock(*loop_);
+  if (Slot* slot = slotLentAs(ticket)) slot->lentAs = 0;
+}
+
+void FrameOutlet::waitUntilDrawn(uint64_t ticket) {
+  std::unique_lock guard(drawingLock_);
+  drawn_.wait(guard, [&] { return std::find(drawing_.begin(), drawing_.end(), ticket) == drawing_.end(); });
+}
+
+std::string_view FrameOutlet::queueLent(const LentBuffer& pixels, const FrameStamp& stamp) {
+  Slot* slot = slotLentAs(pixels.ticket());
+  // Its memory went while the frame was drawn: a renegotiation, the last consumer gone, the daemon.
+  if (!slot || !stream_) return "the node's buffers changed while the frame was drawn";
+  slot->lentAs = 0;
+  slot->spare = false;
+  slot->sentAt = stamp.sequence;
+  pixels.markSent();
+  stream_->queue(*slot->buffer, format_.frameSize(), format_.stride(), stamp);
+  return {};
+}
+
+void FrameOutlet::reportDrop(std::string_view reason) {
   // Once per run of dropped frames, and once when frames flow again.
-  const bool dropped = !outcome.dropReason.empty();
+  const bool dropped = !reason.empty();
   if (dropped && !dropping_)
-    os_log_error(OS_LOG_DEFAULT, "PipeWire: dropping frames: %{public}@", outcome.dropReason);
+    os_log_error(OS_LOG_DEFAULT, "PipeWire: dropping frames: %{public}@", reason);
   else if (!dropped && dropping_)
     os_log_info(OS_LOG_DEFAULT, "PipeWire: frames flow again");
   dropping_ = dropped;
-  if (dropped) return;
-  // Once per run of overwriting too; a stuck consumer may leave a few more episodes behind as its
-  // holds are taken back, so the run ends only after a second without one.
-  if (outcome.overwroteHeldBuffer) {
+}
+
+void FrameOutlet::reportLend(bool overwroteHeld) {
+  // Once per run of lends over held buffers; a stuck consumer may leave a few more episodes
+  // behind as its holds are taken back, so the run ends only after a second without one.
+  if (overwroteHeld) {
     if (!overwriting_)
       os_log_error(OS_LOG_DEFAULT,
-                   "PipeWire: a consumer holds every buffer; overwriting the frames it has not "
+                   "PipeWire: a consumer holds every buffer; drawing over the frames it has not "
                    "returned");
     overwriting_ = true;
-    framesSinceOverwrite_ = 0;
-  } else if (overwriting_ && ++framesSinceOverwrite_ >= quietFramesToRecover()) {
+    lendsSinceOverwrite_ = 0;
+  } else if (overwriting_ && ++lendsSinceOverwrite_ >= framesPerSecond()) {
     os_log_info(OS_LOG_DEFAULT, "PipeWire: buffers are free again");
     overwriting_ = false;
   }
 }
 
-uint32_t FrameOutlet::quietFramesToRecover() const {
-  // A second's worth of frames.
-  const uint32_t perSecond =
-      format_.framerateNumerator / std::max<uint32_t>(1, format_.framerateDenominator);
-  return std::max<uint32_t>(1, perSecond);
+uint32_t FrameOutlet::framesPerSecond() const {
+  return std::max<uint32_t>(
+      1, format_.framerateNumerator / std::max<uint32_t>(1, format_.framerateDenominator));
 }
 
 }  // namespace velt::platform::pw

@@ -1,82 +1,108 @@
-// Where a stream's frames go: each NV12 frame is copied into a buffer of the stream's PipeWire
-// node and pushed to its consumers.
+// Where a stream's frames go: the pool that draws them lends the node's own buffers, and a frame
+// drawn into one is queued to the consumers as it is.
 #pragma once
 
-#include <pipewire/pipewire.h>
-
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <vector>
 
 #include "platform-linux/cmio/ExtensionService.h"
+#include "platform-linux/cmio/OutputStream.h"
 #include "platform-linux/cmio/PipeWireVideoParams.h"
+#include "platform-linux/media/PixelBufferLender.h"
 
 namespace velt::platform::pw {
 
-// Thread-safe. send() runs on the frame timer's thread and holds the thread-loop lock only while
-// it fills and queues one buffer; bind(), bufferAdded() and bufferRemoved() run with the loop lock
-// held; detach() runs on the thread that stops the service.
+// Thread-safe. lend() and send() run on the frame timer's thread; attach(), bufferAdded() and
+// bufferRemoved() run with the loop lock held; detach() runs on the thread that stops the service.
 //
-// Locks, always taken in this order: attachLock_ guards loop_, sequence_ and the run state;
-// the thread-loop lock guards stream_ and slots_.
+// The first frame sent binds the pool it was drawn in (CVPixelBufferPoolCreate's) to this outlet:
+// from then on, while a consumer is linked, each allocation from that pool dequeues a buffer of
+// the node and hands out its mapped memory; sending queues it. A frame drawn in the pool's own
+// memory while a consumer is linked (the binding frame, one drawn as a consumer joined) is not
+// sent: every frame's pixels are written once, into the buffer that goes out.
 //
-// All consumers of a node share its few buffers, and a buffer a consumer has been handed stays
-// busy until that consumer gives it back. A consumer that stops taking frames (a paused or stuck
-// pipeline, a killed process) keeps every buffer it was sent, so after a few frames every buffer
-// would be busy and every consumer would starve. A live camera must not wait for its slowest
-// consumer: when no buffer is free, the buffers sent half a ring ago or earlier are taken back
-// from whoever holds them and one of them is overwritten. The holds taken away are remembered and
-// settled when their holder returns them, so the busy counts the consumers share stay right.
-class FrameOutlet final : public StreamSink {
+// Back-pressure is the pool's: when no buffer of the node is free the allocation fails with
+// kCVReturnWouldExceedAllocationThreshold and the frame is dropped. All consumers share the
+// node's few buffers, and a buffer a consumer was handed stays busy until it gives it back, so a
+// consumer that stops taking frames (a stuck pipeline, a killed process) would soon hold every
+// buffer and starve the others. A live camera must not wait for its slowest consumer: when every
+// buffer is busy, the holds on buffers sent half a ring ago or earlier are taken back and those
+// buffers are drawn over. The holds taken are remembered and settled when their holder returns
+// them, so the busy counts the consumers share stay right.
+//
+// PipeWire takes a buffer's memory away once its removal callback returns. A buffer being drawn
+// (lent and not yet sent or released) is therefore waited for in bufferRemoved() and attach():
+// drawing takes no lock the loop thread holds, so the wait ends within a frame's drawing time. A
+// thread holding a lent buffer must send or release it before it lends again.
+//
+// Locks, always taken in this order: attachLock_ guards detached_, sequence_ and the drop runs;
+// the loop lock guards stream_, slots_, the stuck-consumer runs and nextTicket_; drawingLock_
+// guards drawing_, and drawn_ signals its changes.
+class FrameOutlet final : public StreamSink,
+                          public PixelBufferLender,
+                          public std::enable_shared_from_this<FrameOutlet> {
  public:
-  FrameOutlet(pw_thread_loop* loop, const VideoFormat& format);
+  FrameOutlet(std::unique_ptr<StreamLoop> loop, const VideoFormat& format);
 
+  std::optional<CVReturn> lend(std::unique_ptr<CVPixelBuffer>* bufferOut) override;
   void send(const CMSampleBufferRef& sampleBuffer, uint32_t discontinuity,
             uint64_t hostTimeInNanoseconds) override;
 
-  // The node whose buffers take the frames, or nullptr while there is none. Loop lock held.
-  void bind(pw_stream* stream);
-  // The bound node's buffers as PipeWire adds and removes them. Loop lock held.
-  void bufferAdded(pw_buffer* buffer);
-  void bufferRemoved(pw_buffer* buffer);
-  // Waits for a send in progress; every later frame is dropped without touching PipeWire.
+  // The node's stream, or nullptr while there is none. Waits until no frame is drawn into the
+  // previous stream's buffers. Loop lock held.
+  void attach(OutputStream* stream);
+  // The attached stream's buffers as PipeWire adds and removes them. Loop lock held.
+  void bufferAdded(StreamBuffer& buffer);
+  void bufferRemoved(StreamBuffer& buffer);
+  // Waits for a send in progress; afterwards nothing is lent and every frame is dropped.
   void detach();
 
  private:
+  class LentBuffer;
   // One buffer of the node and what the outlet knows about it.
   struct Slot {
-    pw_buffer* buffer;
-    uint32_t* busyCount;   // in memory shared with the consumers; nullptr without the busy meta
-    uint64_t sentAt = 0;   // the sequence of the last frame queued into it; 0 when never
-    uint32_t takenHolds = 0;  // consumers' holds taken away and not yet given back
+    StreamBuffer* buffer;
+    uint64_t storageId;        // new with every buffer PipeWire adds
+    bool usable;               // mapped and large enough for a frame
+    uint64_t sentAt = 0;       // the sequence of the last frame queued into it; 0 when never
+    uint32_t takenHolds = 0;   // consumers' holds taken away and not yet given back
+    uint64_t lentAs = 0;       // the ticket of the pixel buffer drawing into it; 0 when none
+    bool spare = false;        // dequeued and not sent: lent again before dequeuing another
   };
 
-  // How a frame went out, or why it could not.
-  struct Outcome {
-    std::string_view dropReason;  // empty when the frame went out
-    bool overwroteHeldBuffer = false;
-  };
-
-  Outcome push(const CVPixelBuffer& pixels, bool discontinuity, uint64_t hostTimeNs);
-  pw_buffer* dequeue();
-  pw_buffer* reclaimStale();
+  Slot* dequeueFree(bool* overwroteHeld);
+  Slot* dequeue(bool* busy);
+  void reclaimStale();
   void settleReturnedHolds();
-  Slot* slotOf(pw_buffer* buffer);
-  void fill(spa_buffer& buffer, const CVPixelBuffer& pixels, bool discontinuity,
-            uint64_t hostTimeNs);
-  void report(const Outcome& outcome);
-  uint32_t quietFramesToRecover() const;
+  Slot* slotOf(const StreamBuffer* buffer);
+  Slot* slotLentAs(uint64_t ticket);
+  std::unique_ptr<LentBuffer> lendSlot(Slot& slot);
+  void drawingDone(uint64_t ticket);
+  void released(uint64_t ticket);
+  void waitUntilDrawn(uint64_t ticket);
+  std::string_view queueLent(const LentBuffer& pixels, const FrameStamp& stamp);
+  void reportDrop(std::string_view reason);
+  void reportLend(bool overwroteHeld);
+  uint32_t framesPerSecond() const;
 
   const VideoFormat format_;
+  const std::unique_ptr<StreamLoop> loop_;
   std::mutex attachLock_;
-  pw_thread_loop* loop_;       // guarded by attachLock_; borrowed, nullptr once detached
-  uint64_t sequence_ = 0;      // guarded by attachLock_: every frame offered, sent or dropped
-  bool dropping_ = false;      // guarded by attachLock_: in a run of dropped frames
-  bool overwriting_ = false;   // guarded by attachLock_: in a run of frames sent over held buffers
-  uint32_t framesSinceOverwrite_ = 0;  // guarded by attachLock_
-  pw_stream* stream_ = nullptr;  // guarded by the loop lock; borrowed from the node
-  std::vector<Slot> slots_;      // guarded by the loop lock; the bound node's buffers
+  bool detached_ = false;           // guarded by attachLock_
+  uint64_t sequence_ = 0;           // guarded by attachLock_: every frame offered, sent or dropped
+  bool dropping_ = false;           // guarded by attachLock_: in a run of dropped frames
+  OutputStream* stream_ = nullptr;  // guarded by the loop lock; borrowed from the node
+  std::vector<Slot> slots_;         // guarded by the loop lock; the attached stream's buffers
+  uint64_t nextTicket_ = 1;         // guarded by the loop lock
+  bool overwriting_ = false;        // guarded by the loop lock: in a run of lends over held buffers
+  uint32_t lendsSinceOverwrite_ = 0;  // guarded by the loop lock
+  std::mutex drawingLock_;
+  std::condition_variable drawn_;
+  std::vector<uint64_t> drawing_;  // guarded by drawingLock_: tickets lent and not sent or released
 };
 
 }  // namespace velt::platform::pw

@@ -10,7 +10,7 @@
 namespace velt::platform::pw {
 namespace {
 
-constexpr const char* kNodeName = "velt-camera";
+constexpr const char* kNodeName = VELT_NODE_NAME;
 
 pw_properties* nodeProperties(const NodeDescription& description) {
   // Video/Source with role Camera is what camera clients and the portal look for; no
@@ -38,12 +38,15 @@ const pw_stream_events StreamNode::kEvents = [] {
   events.param_changed = [](void* node, uint32_t id, const spa_pod* param) {
     if (id == SPA_PARAM_Format) static_cast<StreamNode*>(node)->formatChanged(param);
   };
-  // The outlet keeps track of the buffers: it may have to take one back from a consumer.
+  // The outlet lends the buffers to the frames; a removal waits for a frame drawn into one.
   events.add_buffer = [](void* node, pw_buffer* buffer) {
-    static_cast<StreamNode*>(node)->outlet_.bufferAdded(buffer);
+    auto* self = static_cast<StreamNode*>(node);
+    self->outlet_.bufferAdded(self->output_.added(buffer));
   };
   events.remove_buffer = [](void* node, pw_buffer* buffer) {
-    static_cast<StreamNode*>(node)->outlet_.bufferRemoved(buffer);
+    auto* self = static_cast<StreamNode*>(node);
+    self->outlet_.bufferRemoved(self->output_.removing(buffer));
+    self->output_.removed(buffer);
   };
   return events;
 }();
@@ -55,18 +58,22 @@ std::unique_ptr<StreamNode> StreamNode::publish(pw_core* core, const NodeDescrip
   if (!stream) return nullptr;
   std::unique_ptr<StreamNode> node(new StreamNode(std::move(stream), description, outlet, observer));
   if (!node->connect()) return nullptr;
-  outlet.bind(node->stream_.get());
+  outlet.attach(&node->output_);
   return node;
 }
 
 StreamNode::StreamNode(UniqueStream stream, const NodeDescription& description, FrameOutlet& outlet,
                        Observer& observer)
-    : description_(description), outlet_(outlet), observer_(observer), stream_(std::move(stream)) {
+    : description_(description),
+      outlet_(outlet),
+      observer_(observer),
+      stream_(std::move(stream)),
+      output_(stream_.get()) {
   pw_stream_add_listener(stream_.get(), &listener_, &kEvents, this);
 }
 
 StreamNode::~StreamNode() {
-  outlet_.bind(nullptr);
+  outlet_.attach(nullptr);
   // Our listener goes first: the destroy's own state changes are not news to anyone.
   spa_hook_remove(&listener_);
 }

@@ -7,6 +7,7 @@
 
 #include "platform-linux/cmio/PipeWireFrameOutlet.h"
 #include "platform-linux/cmio/PipeWireObjects.h"
+#include "platform-linux/cmio/PipeWireOutputStream.h"
 #include "platform-linux/cmio/PipeWireVideoParams.h"
 
 namespace velt::platform::pw {
@@ -23,10 +24,10 @@ class StreamNode {
     virtual void nodeLost() = 0;  // the node left the graph on its own: the daemon is gone
   };
 
-  // A connected node bound to the outlet; nullptr when PipeWire refused it.
+  // A connected node attached to the outlet; nullptr when PipeWire refused it.
   static std::unique_ptr<StreamNode> publish(pw_core* core, const NodeDescription& description,
                                              FrameOutlet& outlet, Observer& observer);
-  ~StreamNode();  // unbinds the outlet, then destroys the stream
+  ~StreamNode();  // detaches the outlet (waiting for a frame drawn into a buffer), then destroys the stream
 
   StreamNode(const StreamNode&) = delete;
   StreamNode& operator=(const StreamNode&) = delete;
@@ -47,6 +48,7 @@ class StreamNode {
   FrameOutlet& outlet_;
   Observer& observer_;
   UniqueStream stream_;
+  PipeWireOutputStream output_;  // the outlet's view of stream_
   spa_hook listener_{};
   bool streaming_ = false;  // the last state reported was STREAMING
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform-linux/cmio/PipeWireOutputStream.h"
 #include "platform/OSLog.h"
 
 namespace velt::platform::pw {
@@ -83,7 +84,8 @@ bool Session::receiveDescriptions() {
     descriptions_ = std::move(*received_);
   }
   for (const auto& description : descriptions_) {
-    outlets_.push_back(std::make_shared<FrameOutlet>(loop_.get(), description.format));
+    outlets_.push_back(std::make_shared<FrameOutlet>(std::make_unique<ThreadLoopLock>(loop_.get()),
+                                                     description.format));
     description.stream->attachSink(outlets_.back());
   }
   return true;

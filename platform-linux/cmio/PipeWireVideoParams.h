@@ -34,7 +34,7 @@ struct NodeDescription {
   VideoFormat format;
 };
 
-// The most buffers a node offers; a dequeue retries past busy ones at most this often.
+// The most buffers a node offers.
 inline constexpr uint32_t kMaxBuffers = 8;
 
 // The params live in the builder's memory.

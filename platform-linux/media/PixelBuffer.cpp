@@ -42,6 +42,15 @@ CVPixelBuffer::CVPixelBuffer(size_t width, size_t height, FourCharCode pixelForm
   }
 }
 
+CVPixelBuffer::CVPixelBuffer(size_t width, size_t height, FourCharCode pixelFormat,
+                             const Plane& plane0, const Plane& plane1, uint64_t storageId)
+    : width_(width),
+      height_(height),
+      pixelFormat_(pixelFormat),
+      planeCount_(pixelFormat == kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange ? 2 : 1),
+      planes_{plane0, planeCount_ == 2 ? plane1 : Plane{}},
+      storageId_(storageId) {}
+
 uint64_t CVPixelBuffer::newStorageId() {
   static std::atomic<uint64_t> last{0};
   return ++last;

@@ -1,5 +1,5 @@
 // The pixel-buffer pool: buffers of one geometry, recycled when their last reference goes, with an
-// allocation threshold that fails at once instead of waiting.
+// allocation threshold that fails at once instead of waiting, lending a node's buffers when bound.
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform-linux/media/MediaFaults.h"
+#include "platform-linux/media/PixelBufferLender.h"
 #include "platform/CoreVideo.h"
 
 namespace velt::platform {
@@ -18,6 +19,7 @@ class PixelBufferPoolState : public std::enable_shared_from_this<PixelBufferPool
       : width_(width), height_(height), format_(format) {}
 
   CVReturn allocate(std::optional<int32_t> threshold, CVPixelBufferRef* bufferOut);
+  void lendFrom(std::weak_ptr<PixelBufferLender> lender);
 
  private:
   class PooledPixelBuffer;
@@ -27,13 +29,18 @@ class PixelBufferPoolState : public std::enable_shared_from_this<PixelBufferPool
     uint64_t id;
   };
   void recycle(Storage storage);
+  void released();
+  std::optional<CVReturn> borrow(PixelBufferLender& lender, CVPixelBufferRef* bufferOut);
+  friend void lendToPoolOf(const CVPixelBuffer& buffer,
+                           const std::shared_ptr<PixelBufferLender>& lender);
 
   const size_t width_;
   const size_t height_;
   const FourCharCode format_;
   std::mutex lock_;
   std::vector<Storage> free_;  // guarded by lock_
-  size_t outstanding_ = 0;      // guarded by lock_
+  size_t outstanding_ = 0;      // guarded by lock_: own and lent buffers not yet released
+  std::weak_ptr<PixelBufferLender> lender_;  // guarded by lock_
 };
 
 class PixelBufferPoolState::PooledPixelBuffer final : public CVPixelBuffer {
@@ -43,6 +50,7 @@ class PixelBufferPoolState::PooledPixelBuffer final : public CVPixelBuffer {
         pool_(pool.shared_from_this()),
         storage_(std::move(storage)) {}
   ~PooledPixelBuffer() override { pool_->recycle(std::move(storage_)); }
+  PixelBufferPoolState& pool() const { return *pool_; }
 
   static size_t bytes(const PixelBufferPoolState& pool) {
     return storageSize(pool.width_, pool.height_, pool.format_);
@@ -54,12 +62,21 @@ class PixelBufferPoolState::PooledPixelBuffer final : public CVPixelBuffer {
 };
 
 CVReturn PixelBufferPoolState::allocate(std::optional<int32_t> threshold, CVPixelBufferRef* bufferOut) {
-  Storage storage;
+  std::shared_ptr<PixelBufferLender> lender;
   {
     std::lock_guard guard(lock_);
     if (threshold && outstanding_ >= size_t(std::max(*threshold, 0)))
       return kCVReturnWouldExceedAllocationThreshold;
     ++outstanding_;
+    lender = lender_.lock();
+  }
+  // Outside our lock: the lender takes its own.
+  if (lender) {
+    if (auto status = borrow(*lender, bufferOut)) return *status;
+  }
+  Storage storage;
+  {
+    std::lock_guard guard(lock_);
     if (!free_.empty()) {
       storage = std::move(free_.back());
       free_.pop_back();
@@ -71,10 +88,44 @@ CVReturn PixelBufferPoolState::allocate(std::optional<int32_t> threshold, CVPixe
   return kCVReturnSuccess;
 }
 
+// Empty when the lender has nothing to lend now: our own memory serves.
+std::optional<CVReturn> PixelBufferPoolState::borrow(PixelBufferLender& lender,
+                                                     CVPixelBufferRef* bufferOut) {
+  std::unique_ptr<CVPixelBuffer> lent;
+  const std::optional<CVReturn> status = lender.lend(&lent);
+  if (!status) return std::nullopt;
+  if (*status != kCVReturnSuccess || !lent) {
+    released();
+    return *status != kCVReturnSuccess ? *status : kCVReturnAllocationFailed;
+  }
+  // The lent buffer gives its memory back to the lender when it goes; it counts against our
+  // threshold until then.
+  *bufferOut = std::shared_ptr<CVPixelBuffer>(lent.release(), [pool = shared_from_this()](CVPixelBuffer* buffer) {
+    delete buffer;
+    pool->released();
+  });
+  return kCVReturnSuccess;
+}
+
+void PixelBufferPoolState::lendFrom(std::weak_ptr<PixelBufferLender> lender) {
+  std::lock_guard guard(lock_);
+  lender_ = std::move(lender);
+}
+
 void PixelBufferPoolState::recycle(Storage storage) {
   std::lock_guard guard(lock_);
   --outstanding_;
   free_.push_back(std::move(storage));
+}
+
+void PixelBufferPoolState::released() {
+  std::lock_guard guard(lock_);
+  --outstanding_;
+}
+
+void lendToPoolOf(const CVPixelBuffer& buffer, const std::shared_ptr<PixelBufferLender>& lender) {
+  if (auto* pooled = dynamic_cast<const PixelBufferPoolState::PooledPixelBuffer*>(&buffer))
+    pooled->pool().lendFrom(lender);
 }
 
 }  // namespace velt::platform

@@ -1,23 +1,39 @@
-# Configures (once) and builds a build directory.
+# Configures and builds a build directory. Every call configures again with the options given,
+# so a directory always has what the calling script asks for, whoever made it first.
 #
-# Source this file, then: velt_build DIR [CMAKE OPTIONS...]   (every target)
-#                         velt_build_target DIR TARGET        (one target, default options)
+# Source this file, then: velt_build DIR [CMAKE OPTIONS...]                (every target)
+#                         velt_build_target DIR TARGET [CMAKE OPTIONS...]  (one target)
+#                         velt_cache_value DIR NAME                        (a CMake cache entry)
+#
+# The directories, one per purpose: build/ for the tests (warnings as errors, tests and
+# benchmarks), build-asan/ and build-tsan/ for the sanitizers, build-run/ for running and
+# installing (no tests, no benchmarks: only what running and building need).
 
-_velt_configure() {
+velt_configure() {
   local dir=$1 root
   shift
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-  if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
-  fi
+  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
 }
 
 velt_build() {
-  _velt_configure "$@"
+  velt_configure "$@"
   cmake --build "$1" -j "$(nproc)"
 }
 
 velt_build_target() {
-  _velt_configure "$1"
-  cmake --build "$1" -j "$(nproc)" --target "$2"
+  local dir=$1 target=$2
+  shift 2
+  velt_configure "$dir" "$@"
+  cmake --build "$dir" -j "$(nproc)" --target "$target"
 }
+
+velt_cache_value() {
+  sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
+}
+
+# The options of each purpose's directory.
+VELT_TEST_BUILD_OPTIONS=(-DVELT_WARNINGS_AS_ERRORS=ON -DVELT_BUILD_TESTS=ON -DVELT_BUILD_BENCHMARKS=ON)
+VELT_ASAN_BUILD_OPTIONS=(-DVELT_WARNINGS_AS_ERRORS=ON -DVELT_SANITIZE=address,undefined
+  -DVELT_BUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug)
+VELT_RUN_BUILD_OPTIONS=(-DVELT_BUILD_TESTS=OFF -DVELT_BUILD_BENCHMARKS=OFF)

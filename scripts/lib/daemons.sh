@@ -4,7 +4,8 @@
 # Source this file, then:
 #   velt_daemons_start [DIR]        starts all three in DIR (default: a new temporary dir) and
 #                                   exports their environment for the children of the shell
-#   velt_daemons_stop               stops them in reverse order
+#   velt_daemons_stop               stops them in reverse order, and removes the directory
+#                                   when velt_daemons_start made it
 #   velt_daemons_restart_pipewire   kills pipewire (SIGKILL) and starts it again
 #   velt_daemons_restart_wireplumber
 #   velt_daemons_restart_bus        kills the session bus (SIGKILL), starts it again at the same
@@ -90,7 +91,10 @@ _velt_spawn() {
 
 _velt_start_bus() {
   local pid
-  pid=$(dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --fork --print-pid=1 \
+  # What the bus starts on demand (the portal's permission store, which WirePlumber asks) keeps its
+  # data here, not in the user's home.
+  pid=$(XDG_DATA_HOME="$VELT_DAEMONS_DIR/data" dbus-daemon --session \
+    --address="$DBUS_SESSION_BUS_ADDRESS" --fork --print-pid=1 \
     --nopidfile 2>>"$VELT_DAEMONS_DIR/logs/dbus.log") || { _velt_log "dbus-daemon failed"; return 1; }
   echo "$pid" >"$VELT_DAEMONS_DIR/pids/dbus"
 }
@@ -131,7 +135,11 @@ _velt_stop_one() {
 
 velt_daemons_start() {
   local dir=${1:-}
-  [ -n "$dir" ] || dir=$(mktemp -d "${TMPDIR:-/tmp}/velt-daemons.XXXXXX") || return 1
+  _velt_made_dir=
+  if [ -z "$dir" ]; then
+    dir=$(mktemp -d "${TMPDIR:-/tmp}/velt-daemons.XXXXXX") || return 1
+    _velt_made_dir=$dir
+  fi
   velt_daemons_env "$dir"
   # Before anything else: a failed start stops what it started, and must not stop theirs.
   if velt_pipewire_answers; then
@@ -154,6 +162,10 @@ velt_daemons_stop() {
   _velt_stop_one wireplumber
   _velt_stop_one pipewire
   _velt_stop_one dbus
+  if [ -n "${_velt_made_dir:-}" ] && [ "$_velt_made_dir" = "$VELT_DAEMONS_DIR" ]; then
+    rm -rf "$_velt_made_dir"
+    _velt_made_dir=
+  fi
 }
 
 # A crash, as far as clients can tell: SIGKILL leaves the socket behind, which the next start

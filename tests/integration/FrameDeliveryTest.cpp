@@ -1,5 +1,5 @@
 // What a real consumer (gst-launch pipewiresrc) receives: whole NV12 frames of the background
-// colour, stamped 1/30 s apart.
+// colour, with rising time stamps.
 #include <cmath>
 #include <regex>
 
@@ -53,22 +53,25 @@ TEST_F(FrameDeliveryTest, ConsumerReceivesWholeNv12FramesOfTheBackground) {
   }
 }
 
-TEST_F(FrameDeliveryTest, TimestampsAreOneThirtiethOfASecondApartOnAverage) {
+// The cadence itself is held exactly on the manual clock (StreamingTest); here the consumer must
+// see the stamps we send, each frame later than the one before.
+TEST_F(FrameDeliveryTest, TimestampsReachTheConsumerRisingFrameByFrame) {
   startExtension();
   std::string output;
   ASSERT_EQ(runShell("timeout 30 gst-launch-1.0 -v pipewiresrc target-object=velt-camera "
-                     "num-buffers=90 ! video/x-raw,format=NV12 ! fakesink silent=false sync=false",
+                     "num-buffers=30 ! video/x-raw,format=NV12 ! fakesink silent=false sync=false",
                      &output),
             0);
   const std::regex stamp(R"(pts: (\d+):(\d+):(\d+)\.(\d+))");
-  std::vector<double> seconds;
+  std::vector<int64_t> nanoseconds;
   for (auto it = std::sregex_iterator(output.begin(), output.end(), stamp);
        it != std::sregex_iterator(); ++it)
-    seconds.push_back(std::stod((*it)[1]) * 3600 + std::stod((*it)[2]) * 60 +
-                      std::stod((*it)[3]) + std::stod((*it)[4]) * 1e-9);
-  ASSERT_EQ(seconds.size(), 90u) << output.substr(0, 2000);
-  const double meanDelta = (seconds.back() - seconds.front()) / double(seconds.size() - 1);
-  EXPECT_NEAR(meanDelta, 1.0 / 30, 0.003);
+    nanoseconds.push_back(((std::stoll((*it)[1]) * 60 + std::stoll((*it)[2])) * 60 + std::stoll((*it)[3])) *
+                              1'000'000'000 +
+                          std::stoll((*it)[4]));
+  ASSERT_EQ(nanoseconds.size(), 30u) << output.substr(0, 2000);
+  for (size_t i = 1; i < nanoseconds.size(); ++i)
+    EXPECT_GT(nanoseconds[i], nanoseconds[i - 1]) << "frame " << i;
 }
 
 }  // namespace

@@ -104,7 +104,9 @@ size_t countOccurrences(const std::string& text, const std::string& needle) {
 }
 
 int daemonsCall(const std::string& function) {
-  return runShell(". " VELT_SOURCE_DIR "/scripts/lib/daemons.sh && " + function);
+  // The daemons' own runtime and config dirs: the test process has private ones of its own.
+  return runShell(". " VELT_SOURCE_DIR "/scripts/lib/daemons.sh && velt_daemons_env \"$VELT_DAEMONS_DIR\" && " +
+                  function);
 }
 
 void requirePrivatePipeWire() {

@@ -1,5 +1,5 @@
-// What the extension would find on this machine, through its own code: the real camera a stream
-// start would choose, the host's overlay files, and the session bus.
+// What the extension would find on this machine, through the platform and the extension's own
+// decoding: the real camera a stream start would choose, the host's overlay files, and the bus.
 #include <systemd/sd-bus.h>
 
 #include <cstring>
@@ -9,12 +9,14 @@
 
 #include "Doctor.h"
 #include "VeltCameraExtensionProvider.h"
+#include "platform/AVFoundation.h"
 #include "platform/ImageIO.h"
 
 namespace velt::doctor {
 namespace {
 
 constexpr std::string_view kAppGroupIdentifier = VELT_APP_GROUP_IDENTIFIER;
+constexpr std::string_view kOwnCameraName = "Velt Camera";
 
 void reportState(const NSURL& file) {
   std::cout << "overlay state: ";
@@ -63,17 +65,23 @@ struct BusDeleter {
 }  // namespace
 
 void reportCameraChoice() {
-  const AVCaptureDeviceRef* chosen = nullptr;
-  const std::vector<AVCaptureDeviceRef> candidates = VeltCameraExtensionDeviceSource::cameraCandidates();
-  for (const auto& candidate : candidates) {
-    if (const auto reason = VeltCameraExtensionDeviceSource::cameraSkipReason(*candidate)) {
-      std::cout << "camera skipped: \"" << candidate->localizedName() << "\" (" << *reason << ")\n";
-    } else if (!chosen) {
-      chosen = &candidate;
-    }
+  // The extension's rule, applied to what the platform's discovery finds: the first camera that is
+  // neither virtual nor named like our own.
+  const auto discovery = AVCaptureDeviceDiscoverySession::discoverySessionWithDeviceTypes(
+      {AVCaptureDeviceTypeBuiltInWideAngleCamera, AVCaptureDeviceTypeExternal,
+       AVCaptureDeviceTypeContinuityCamera},
+      AVMediaTypeVideo, AVCaptureDevicePosition::unspecified);
+  AVCaptureDeviceRef chosen;
+  for (const auto& camera : discovery->devices()) {
+    if (camera->transportType() == kAVCaptureDeviceTransportTypeVirtual)
+      std::cout << "camera skipped: \"" << camera->localizedName() << "\" (a virtual camera)\n";
+    else if (camera->localizedName().find(kOwnCameraName) != std::string::npos)
+      std::cout << "camera skipped: \"" << camera->localizedName() << "\" (named like our own camera)\n";
+    else if (!chosen)
+      chosen = camera;
   }
   if (chosen)
-    std::cout << "camera: a stream start would capture \"" << (*chosen)->localizedName() << "\"\n";
+    std::cout << "camera: a stream start would capture \"" << chosen->localizedName() << "\"\n";
   else
     std::cout << "camera: none usable; frames show the background\n";
 }
@@ -87,8 +95,7 @@ void reportOverlay() {
   }
   std::error_code error;
   const bool exists = std::filesystem::is_directory(container->path(), error);
-  std::cout << "overlay container: " << container->path() << (exists ? "" : " (does not exist)")
-            << "\n";
+  std::cout << "overlay container: " << container->path() << (exists ? "" : " (does not exist)") << "\n";
   if (!exists) return;
   reportState(container->URLByAppendingPathComponent(OverlayStore::stateFileName));
   reportImage(container->URLByAppendingPathComponent(OverlayStore::imageFileName));

@@ -16,7 +16,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::string_view kNodeName = "velt-camera";
+constexpr std::string_view kNodeName = VELT_NODE_NAME;
 // Negotiation stalls unless the consumer names the camera's one format.
 constexpr const char* kNV12 = "video/x-raw,format=NV12";
 constexpr int kMeasuredFrames = 31;  // 30 intervals: one second at the camera's 30 fps
@@ -98,9 +98,10 @@ void reportFrameRate() {
 }
 
 void saveSnapshot(const std::filesystem::path& file) {
-  const ProgramResult consumer = runProgram(
-      {"timeout", "10", "gst-launch-1.0", "-q", "pipewiresrc", "target-object=" + std::string(kNodeName),
-       "num-buffers=1", "!", kNV12, "!", "videoconvert", "!", "pngenc", "!", "filesink", "location=" + file.string()});
+  const ProgramResult consumer =
+      runProgram({"timeout", "10", "gst-launch-1.0", "-q", "pipewiresrc",
+                  "target-object=" + std::string(kNodeName), "num-buffers=1", "!", kNV12, "!", "videoconvert",
+                  "!", "pngenc", "!", "filesink", "location=" + file.string()});
   std::error_code error;
   const auto size = std::filesystem::file_size(file, error);
   if (consumer.exitStatus == 0 && !error && size > 0)

@@ -7,7 +7,7 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: velt-camera-doctor [--snapshot FILE.png]\n";
+  std::cerr << "usage: velt-camera-doctor [--snapshot FILE.png | --version]\n";
   return 2;
 }
 
@@ -15,6 +15,10 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::optional<std::filesystem::path> snapshot;
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::cout << "velt-camera-doctor " VELT_VERSION "\n";
+    return 0;
+  }
   if (argc == 3 && std::strcmp(argv[1], "--snapshot") == 0)
     snapshot = argv[2];
   else if (argc != 1)

@@ -1,6 +1,7 @@
-// Decoding the host's state file, and the staleness rule.
+// Decoding and encoding the host's state file, and the staleness rule.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "support/ExtensionTest.h"
@@ -50,6 +51,34 @@ TEST(CameraOverlayStateFileTest, DecodesOnlyObjectsWithABooleanActiveAndANumeric
     if (!state) continue;
     EXPECT_EQ(state->active, c.active) << c.text;
     EXPECT_EQ(state->updatedAt, c.updatedAt) << c.text;
+  }
+}
+
+// The written form as text, by an independent JSON writer.
+nlohmann::json toJson(const JSONValue& value) {
+  if (const bool* boolean = value.boolean()) return *boolean;
+  if (const double* number = value.number()) return *number;
+  nlohmann::json object = nlohmann::json::object();
+  for (const auto& [key, member] : *value.object()) object[key] = toJson(member);
+  return object;
+}
+
+TEST(CameraOverlayStateFileTest, EncodesActiveAlwaysAndTheStampOnlyWhenPresentAndDecodesBack) {
+  struct Case {
+    CameraOverlayStateFile state;
+    std::string text;
+  } cases[] = {
+      {{.active = false}, R"({"active":false})"},
+      {{.active = true}, R"({"active":true})"},
+      {{.active = true, .updatedAt = 1700000000.25}, R"({"active":true,"updatedAt":1700000000.25})"},
+      {{.active = false, .updatedAt = 0.0}, R"({"active":false,"updatedAt":0.0})"},
+      {{.active = true, .updatedAt = -1.5}, R"({"active":true,"updatedAt":-1.5})"},
+      {{.active = true, .updatedAt = 1.0 / 3}, R"({"active":true,"updatedAt":0.3333333333333333})"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = toJson(c.state.encode()).dump();
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(decode(text), c.state) << text;
   }
 }
 

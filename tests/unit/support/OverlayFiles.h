@@ -1,5 +1,6 @@
 // The host's side of the overlay for tests: a private shared container (XDG_DATA_HOME points into
-// a fresh temporary directory), its two files, and the change notification.
+// a fresh temporary directory, then back to the test process's own), its two files, and the
+// change notification.
 #pragma once
 
 #include <sys/stat.h>
@@ -21,13 +22,15 @@ struct Rgba8 {
 
 class OverlayFiles {
  public:
-  OverlayFiles() : root_(std::filesystem::temp_directory_path() / ("velt-overlay-" + std::to_string(::getpid()))) {
+  OverlayFiles()
+      : root_(std::filesystem::temp_directory_path() / ("velt-overlay-" + std::to_string(::getpid()))) {
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_);
+    if (const char* dataHome = std::getenv("XDG_DATA_HOME")) previousDataHome_ = dataHome;
     setenv("XDG_DATA_HOME", root_.c_str(), 1);
   }
   ~OverlayFiles() {
-    unsetenv("XDG_DATA_HOME");
+    setenv("XDG_DATA_HOME", previousDataHome_.c_str(), 1);
     std::error_code ignored;
     std::filesystem::permissions(root_, std::filesystem::perms::owner_all, ignored);
     std::filesystem::remove_all(root_, ignored);
@@ -36,7 +39,9 @@ class OverlayFiles {
   std::filesystem::path container() const { return root_ / "group-containers" / VELT_APP_GROUP_IDENTIFIER; }
   std::filesystem::path stateFile() const { return container() / "camera-overlay-caption.json"; }
   std::filesystem::path imageFile() const { return container() / "camera-overlay-image.png"; }
-  static std::string notificationName() { return std::string(VELT_HOST_BUNDLE_IDENTIFIER) + ".cameraOverlay.didChange"; }
+  static std::string notificationName() {
+    return std::string(VELT_HOST_BUNDLE_IDENTIFIER) + ".cameraOverlay.didChange";
+  }
 
   void writeState(const std::string& json) {
     std::filesystem::create_directories(container());
@@ -60,6 +65,7 @@ class OverlayFiles {
 
  private:
   std::filesystem::path root_;
+  std::string previousDataHome_;
 };
 
 }  // namespace velt::testing

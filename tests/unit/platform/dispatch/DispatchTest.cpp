@@ -4,7 +4,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform-linux/testing/ManualRuntime.h"
@@ -67,16 +66,15 @@ TEST(SystemDispatchTest, ATimerFiresRepeatedlyAndNeverAfterCancel) {
   timer->resume();
   fired.waitFor(5);
 
-  // Cancel from another thread, as the framework's callback thread does; then let the queue drain.
+  // Cancel from another thread, as the framework's callback thread does; then let the queue drain:
+  // a firing queued before the cancel must not run after it. That no firing comes later at all is
+  // shown on the manual clock below.
   queue->async([] {});
   timer->cancel();
   cancelled = true;
   Latch drained;
   queue->async([&] { drained.countDown(); });
   drained.waitFor(1);
-  int afterCancel = ticks;
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(ticks, afterCancel);
   EXPECT_FALSE(tickedAfterCancel);
 }
 
@@ -113,6 +111,23 @@ TEST_F(ManualDispatchTest, DeadlinesStayOnTheGridWhenHandlersRunLate) {
   timer->resume();
   runtime.advanceBy(35'000'000);
   EXPECT_EQ(firedAt, (std::vector<uint64_t>{0, 10'000'000, 20'000'000, 30'000'000}));
+}
+
+TEST_F(ManualDispatchTest, NoHandlerBeginsAfterCancelNotEvenAFiringAlreadyQueued) {
+  auto queue = std::make_shared<DispatchQueue>("test.cancel", DispatchQoS::userInteractive);
+  auto timer = DispatchSource::makeTimerSource(DispatchSourceTimer::Flags::strict, queue);
+  int ticks = 0;
+  timer->schedule(DispatchTime::now(), 0.010, DispatchTimeInterval::seconds(0));
+  timer->setEventHandler([&] { ++ticks; });
+  timer->resume();
+  runtime.advanceBy(25'000'000);
+  ASSERT_EQ(ticks, 3);
+
+  runtime.advanceLeavingWorkQueued(10'000'000);  // the fourth firing waits on the queue
+  timer->cancel();
+  runtime.runUntilIdle();
+  runtime.advanceBy(1'000'000'000);
+  EXPECT_EQ(ticks, 3);
 }
 
 TEST_F(ManualDispatchTest, FiringsWhileTheHandlerWaitsAreMergedAndAReleasedTimerStops) {

@@ -44,7 +44,8 @@ void writeText(const std::filesystem::path& path, const std::string& text) {
 }
 
 std::string stateUpdated(double secondsAgo) {
-  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const double now =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   return "{\"active\": true, \"updatedAt\": " + std::to_string(now - secondsAgo) + "}";
 }
 
@@ -114,14 +115,16 @@ TEST_F(DoctorOfflineTest, AMissingContainerIsReportedAndNotCreated) {
 TEST_F(DoctorOfflineTest, AFreshStateIsValidAndActive) {
   writeText(containerIn(dir_) / "camera-overlay-caption.json", stateUpdated(5));
   const std::string report = overlayReport();
-  EXPECT_TRUE(std::regex_search(report, std::regex("overlay state: valid, active, updated [0-9]+ s ago, fresh")))
+  EXPECT_TRUE(
+      std::regex_search(report, std::regex("overlay state: valid, active, updated [0-9]+ s ago, fresh")))
       << report;
 }
 
 TEST_F(DoctorOfflineTest, AnOldStateIsStale) {
   writeText(containerIn(dir_) / "camera-overlay-caption.json", stateUpdated(700));
   const std::string report = overlayReport();
-  EXPECT_TRUE(std::regex_search(report, std::regex("overlay state: valid, active, updated [0-9]+ s ago, stale")))
+  EXPECT_TRUE(
+      std::regex_search(report, std::regex("overlay state: valid, active, updated [0-9]+ s ago, stale")))
       << report;
 }
 

@@ -102,7 +102,7 @@ install_as_service() {
 
 service_test() {
   source "$source_dir/scripts/lib/daemons.sh"
-  source "$source_dir/tests/service/user-manager.sh"
+  source "$source_dir/tests/installed/user-manager.sh"
   unset PIPEWIRE_REMOTE DISPLAY XDG_DATA_HOME
   velt_daemons_start "$work/daemons" 2>"$work/daemons.log" || fail "the private daemons do not start: $(cat "$work/daemons.log")"
   trap 'velt_user_manager_stop; velt_daemons_stop; cleanup' EXIT

@@ -1,0 +1,77 @@
+// Conversion on the camera's thread, newest-frame delivery on the queue.
+#include "platform-linux/capture/FrameHandoff.h"
+
+#include <string>
+#include <utility>
+
+#include "platform/OSLog.h"
+
+namespace velt::platform {
+
+FrameHandoff::FrameHandoff(std::shared_ptr<DispatchQueue> queue, Handler handler,
+                           std::string cameraName)
+    : queue_(std::move(queue)), handler_(std::move(handler)), cameraName_(std::move(cameraName)) {}
+
+void FrameHandoff::convert(const CameraFrameLayout& layout, const uint8_t* data, size_t size,
+                           uint64_t hostTimeNanoseconds) {
+  {
+    std::lock_guard guard(lock_);
+    if (closed_) return;
+  }
+  CVPixelBufferRef buffer = makeBuffer(layout.width, layout.height);
+  if (!buffer || !converter_.convert(layout, data, size, *buffer)) {
+    if (!std::exchange(failureLogged_, true))
+      os_log_error(OS_LOG_DEFAULT, "Capture: cannot convert a %{public}@ frame of camera %{public}@",
+                   name(layout.format), cameraName_);
+    return;
+  }
+  CVPixelBufferRef replaced;
+  {
+    std::lock_guard guard(lock_);
+    if (closed_) return;
+    replaced = std::exchange(newest_, std::move(buffer));
+    hostTime_ = hostTimeNanoseconds;
+    if (std::exchange(waiting_, true)) return;  // the waiting delivery takes this one instead
+  }
+  queue_->async([self = shared_from_this()] { self->deliverNewest(); });
+}
+
+void FrameHandoff::close() {
+  CVPixelBufferRef dropped;
+  std::lock_guard guard(lock_);
+  closed_ = true;
+  dropped = std::move(newest_);
+}
+
+void FrameHandoff::deliverNewest() {
+  CVPixelBufferRef buffer;
+  uint64_t hostTime;
+  {
+    std::lock_guard guard(lock_);
+    waiting_ = false;
+    if (closed_ || !newest_) return;
+    buffer = std::move(newest_);
+    hostTime = hostTime_;
+  }
+  handler_(std::move(buffer), hostTime);
+}
+
+CVPixelBufferRef FrameHandoff::makeBuffer(uint32_t width, uint32_t height) {
+  if (!pool_ || poolWidth_ != width || poolHeight_ != height) {
+    auto attributes = std::make_shared<CFDictionary>();
+    attributes->entries = {
+        {std::string(kCVPixelBufferWidthKey), int32_t(width)},
+        {std::string(kCVPixelBufferHeightKey), int32_t(height)},
+        {std::string(kCVPixelBufferPixelFormatTypeKey), kCVPixelFormatType_32BGRA}};
+    if (CVPixelBufferPoolCreate(nullptr, attributes, &pool_) != kCVReturnSuccess) return nullptr;
+    poolWidth_ = width;
+    poolHeight_ = height;
+  }
+  CVPixelBufferRef buffer;
+  if (CVPixelBufferPoolCreatePixelBufferWithAuxAttributes(pool_, nullptr, &buffer) !=
+      kCVReturnSuccess)
+    return nullptr;
+  return buffer;
+}
+
+}  // namespace velt::platform

@@ -1,0 +1,48 @@
+// The outlet's calls made on PipeWire: a node's pw_stream and the thread loop that runs it.
+#pragma once
+
+#include <pipewire/pipewire.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform-linux/cmio/OutputStream.h"
+
+namespace velt::platform::pw {
+
+// The thread-loop lock. The loop is borrowed and must outlive every lock taken.
+class ThreadLoopLock final : public StreamLoop {
+ public:
+  explicit ThreadLoopLock(pw_thread_loop* loop) : loop_(loop) {}
+  void lock() override { pw_thread_loop_lock(loop_); }
+  void unlock() override { pw_thread_loop_unlock(loop_); }
+
+ private:
+  pw_thread_loop* loop_;
+};
+
+// Lives with its node; every call with the loop lock held. Each pw_buffer PipeWire adds gets a
+// StreamBuffer (its user_data) until PipeWire removes it.
+class PipeWireOutputStream final : public OutputStream {
+ public:
+  explicit PipeWireOutputStream(pw_stream* stream) : stream_(stream) {}
+
+  bool streaming() override;
+  StreamBuffer* dequeue(bool* busy) override;
+  void queue(StreamBuffer& buffer, size_t frameSize, uint32_t stride,
+             const FrameStamp& stamp) override;
+
+  StreamBuffer& added(pw_buffer* buffer);
+  StreamBuffer& removing(pw_buffer* buffer);  // the removal is done when the callback returns
+  void removed(pw_buffer* buffer);
+
+ private:
+  struct Wrapped : StreamBuffer {
+    pw_buffer* buffer = nullptr;
+  };
+
+  pw_stream* stream_;  // borrowed from the node
+  std::vector<std::unique_ptr<Wrapped>> buffers_;
+};
+
+}  // namespace velt::platform::pw

@@ -1,0 +1,70 @@
+// A node's output stream without PipeWire: buffers to add and remove, consumers that take frames
+// at once or hold them, and the busy counts they share, as PipeWire keeps them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform-linux/cmio/OutputStream.h"
+#include "platform-linux/cmio/PipeWireFrameOutlet.h"
+
+namespace velt::platform::testing {
+
+// Thread-safe through its loop lock, which the outlet takes and every method here takes too, as
+// PipeWire's callbacks run with it held.
+class FakeOutputStream final : public pw::OutputStream {
+ public:
+  // A loop lock for the outlet; the stream outlives it.
+  std::unique_ptr<pw::StreamLoop> loop();
+
+  // PipeWire's buffer events, told to the outlet: `count` new buffers of `size` bytes (with the
+  // busy count consumers share, unless `shared` is false); every buffer removed, their memory
+  // freed when the outlet's removal returns.
+  void addBuffers(pw::FrameOutlet& outlet, size_t count, size_t size, bool shared = true);
+  void removeBuffers(pw::FrameOutlet& outlet);
+  // A removal holds the loop lock and has begun telling the outlet.
+  bool removing() const { return removing_; }
+  void setStreaming(bool streaming);
+  // A consumer that holds each frame it is sent until told to give them all back.
+  void addStuckConsumer();
+  void returnHeldFrames();
+  // Holds every buffer once, as a consumer still reading its frames would.
+  void holdEveryBuffer();
+
+  // What the consumers received, in order.
+  struct Received {
+    const uint8_t* memory;  // the buffer's memory, compared with what was lent
+    uint64_t sequence;
+    uint8_t firstByte;
+  };
+  std::vector<Received> received();
+  size_t busyBuffers();
+
+  bool streaming() override;
+  pw::StreamBuffer* dequeue(bool* busy) override;
+  void queue(pw::StreamBuffer& buffer, size_t frameSize, uint32_t stride,
+             const pw::FrameStamp& stamp) override;
+
+ private:
+  class Loop;
+  struct Buffer {
+    std::vector<uint8_t> memory;
+    uint32_t busy = 0;
+    pw::StreamBuffer view;
+    uint32_t heldByStuck = 0;
+  };
+
+  std::recursive_mutex lock_;
+  std::atomic<bool> removing_ = false;
+  bool streaming_ = false;                       // guarded by lock_
+  std::vector<std::unique_ptr<Buffer>> buffers_;  // guarded by lock_
+  std::deque<Buffer*> free_;                     // guarded by lock_: PipeWire's dequeue order
+  size_t stuckConsumers_ = 0;                    // guarded by lock_
+  std::vector<Received> received_;               // guarded by lock_
+};
+
+}  // namespace velt::platform::testing

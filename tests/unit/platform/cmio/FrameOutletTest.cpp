@@ -1,0 +1,213 @@
+// The pool lending a node's buffers through the outlet, against a fake PipeWire stream: free
+// buffers, busy ones, a stuck consumer, holds returned late, buffers removed while a frame is drawn.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "platform-linux/cmio/PipeWireFrameOutlet.h"
+#include "platform-linux/logging/LogSink.h"
+#include "platform-linux/testing/CapturingLogSink.h"
+#include "platform-linux/testing/FakeOutputStream.h"
+#include "platform/CoreMedia.h"
+
+namespace velt::platform {
+namespace {
+
+using testing::FakeOutputStream;
+
+constexpr pw::VideoFormat kFormat{64, 32, 30, 1};
+constexpr int32_t kThreshold = 5;
+constexpr const char* kOverwriting = "PipeWire: a consumer holds every buffer";
+constexpr const char* kFreeAgain = "PipeWire: buffers are free again";
+
+class Node {
+ public:
+  explicit Node(size_t buffers, bool shared = true) {
+    auto attributes = std::make_shared<CFDictionary>();
+    attributes->entries = {{std::string(kCVPixelBufferWidthKey), int32_t(kFormat.width)},
+                           {std::string(kCVPixelBufferHeightKey), int32_t(kFormat.height)},
+                           {std::string(kCVPixelBufferPixelFormatTypeKey),
+                            kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange}};
+    EXPECT_EQ(CVPixelBufferPoolCreate(nullptr, attributes, &pool_), kCVReturnSuccess);
+    auto aux = std::make_shared<CFDictionary>();
+    aux->entries = {{std::string(kCVPixelBufferPoolAllocationThresholdKey), kThreshold}};
+    aux_ = aux;
+    CMVideoFormatDescriptionCreate(kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange,
+                                   int32_t(kFormat.width), int32_t(kFormat.height), nullptr,
+                                   &description_);
+    {
+      auto loop = stream.loop();
+      loop->lock();
+      outlet->attach(&stream);
+      loop->unlock();
+    }
+    stream.addBuffers(*outlet, buffers, kFormat.frameSize(), shared);
+    stream.setStreaming(true);
+    installLogSink(&log);
+    // The first frame, drawn in the pool's own memory, binds the pool to the node.
+    EXPECT_EQ(frame(0), kCVReturnSuccess);
+    EXPECT_TRUE(stream.received().empty());
+  }
+  ~Node() {
+    outlet->detach();
+    installLogSink(nullptr);
+  }
+
+  CVReturn allocate(CVPixelBufferRef* buffer) {
+    return CVPixelBufferPoolCreatePixelBufferWithAuxAttributes(pool_, aux_, buffer);
+  }
+  void send(const CVPixelBufferRef& buffer) {
+    CMSampleTimingInfo timing{kCMTimeInvalid, CMTimeMake(1, 30), kCMTimeInvalid};
+    CMSampleBufferRef sample;
+    ASSERT_EQ(CMSampleBufferCreateForImageBuffer(buffer, true, nullptr, nullptr, description_,
+                                                 &timing, &sample),
+              0);
+    outlet->send(sample, 0, 1000);
+  }
+  // One tick: allocate, draw `mark` into the first byte, send.
+  CVReturn frame(uint8_t mark) {
+    CVPixelBufferRef buffer;
+    const CVReturn status = allocate(&buffer);
+    if (status != kCVReturnSuccess) return status;
+    buffer->plane(0).baseAddress[0] = mark;
+    send(buffer);
+    return status;
+  }
+  size_t logged(std::string_view text) {
+    const auto messages = log.messages();
+    return size_t(std::count_if(messages.begin(), messages.end(), [&](const auto& message) {
+      return message.text.find(text) != std::string::npos;
+    }));
+  }
+
+  testing::CapturingLogSink log;
+  FakeOutputStream stream;
+  std::shared_ptr<pw::FrameOutlet> outlet =
+      std::make_shared<pw::FrameOutlet>(stream.loop(), kFormat);
+
+ private:
+  CVPixelBufferPoolRef pool_;
+  CFDictionaryRef aux_;
+  CMVideoFormatDescriptionRef description_;
+};
+
+struct Case {
+  const char* name;
+  size_t buffers;
+  std::function<void(Node&)> before;
+  size_t frames;
+  size_t failed;          // allocations that fail with the threshold status
+  size_t overwriteRuns;   // stuck-consumer episodes logged
+};
+
+TEST(FrameOutletTest, TheNodesBuffersAreTheFramesUntilNoneIsFree) {
+  const Case cases[] = {
+      {"free buffers", 4, [](Node&) {}, 12, 0, 0},
+      {"two buffers", 2, [](Node&) {}, 12, 0, 0},
+      {"all busy, held just now", 4, [](Node& node) { node.stream.holdEveryBuffer(); }, 6, 6, 0},
+      {"one consumer stuck", 4, [](Node& node) { node.stream.addStuckConsumer(); }, 24, 0, 1},
+      {"one of two consumers stuck", 8, [](Node& node) { node.stream.addStuckConsumer(); }, 40, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Node node(c.buffers);
+    c.before(node);
+    size_t failed = 0;
+    for (size_t index = 1; index <= c.frames; ++index)
+      failed += node.frame(uint8_t(index)) == kCVReturnWouldExceedAllocationThreshold;
+    EXPECT_EQ(failed, c.failed);
+    EXPECT_EQ(node.logged(kOverwriting), c.overwriteRuns);
+    // Every frame that went out is the memory it was drawn in: nothing copied, nothing lost.
+    const auto received = node.stream.received();
+    EXPECT_EQ(received.size(), c.frames - c.failed);
+    for (const auto& frame : received) EXPECT_EQ(frame.firstByte, uint8_t(frame.sequence - 1));
+    std::set<const uint8_t*> memory;
+    for (const auto& frame : received) memory.insert(frame.memory);
+    EXPECT_LE(memory.size(), c.buffers);
+  }
+}
+
+TEST(FrameOutletTest, HoldsReturnedLateAreSettledAndTheRunEndsAfterASecond) {
+  Node node(4);
+  node.stream.addStuckConsumer();
+  for (uint8_t index = 1; index <= 12; ++index) ASSERT_EQ(node.frame(index), kCVReturnSuccess);
+  node.stream.returnHeldFrames();  // including the holds that were taken away
+  ASSERT_EQ(node.frame(13), kCVReturnSuccess);
+  // The counts went below zero for the holds taken; settled, no buffer looks held any more.
+  EXPECT_EQ(node.stream.busyBuffers(), 0u);
+  EXPECT_EQ(node.logged(kFreeAgain), 0u);
+  for (uint8_t index = 14; index < 14 + 30; ++index) ASSERT_EQ(node.frame(index), kCVReturnSuccess);
+  EXPECT_EQ(node.logged(kOverwriting), 1u);
+  EXPECT_EQ(node.logged(kFreeAgain), 1u);
+}
+
+TEST(FrameOutletTest, WithoutAConsumerThePoolDrawsInItsOwnMemory) {
+  Node node(4);
+  node.stream.setStreaming(false);
+  CVPixelBufferRef buffer;
+  ASSERT_EQ(node.allocate(&buffer), kCVReturnSuccess);
+  // The pool's own rows are padded to 64 bytes; the node's are exactly its stride.
+  EXPECT_EQ(buffer->plane(0).bytesPerRow, 64u);
+  node.send(buffer);
+  EXPECT_TRUE(node.stream.received().empty());
+  EXPECT_EQ(node.logged("PipeWire: dropping frames: no consumer is streaming"), 1u);
+}
+
+TEST(FrameOutletTest, ABufferKeepsItsStorageUntilPipeWireReplacesIt) {
+  Node node(1);
+  auto storageOfNextFrame = [&] {
+    CVPixelBufferRef buffer;
+    EXPECT_EQ(node.allocate(&buffer), kCVReturnSuccess);
+    const uint64_t id = buffer ? buffer->storageId() : 0;
+    if (buffer) node.send(buffer);
+    return id;
+  };
+  const uint64_t first = storageOfNextFrame();
+  EXPECT_EQ(storageOfNextFrame(), first);
+  // Not sent: the same buffer is lent again.
+  {
+    CVPixelBufferRef unsent;
+    ASSERT_EQ(node.allocate(&unsent), kCVReturnSuccess);
+  }
+  EXPECT_EQ(storageOfNextFrame(), first);
+  // Renegotiated: new memory, new name.
+  node.stream.removeBuffers(*node.outlet);
+  node.stream.addBuffers(*node.outlet, 1, kFormat.frameSize());
+  EXPECT_NE(storageOfNextFrame(), first);
+}
+
+TEST(FrameOutletTest, BuffersRemovedWhileAFrameIsDrawnWaitForItAndTheFrameIsDropped) {
+  for (const bool released : {false, true}) {
+    SCOPED_TRACE(released ? "released unsent" : "sent");
+    Node node(4);
+    CVPixelBufferRef drawing;
+    ASSERT_EQ(node.allocate(&drawing), kCVReturnSuccess);
+    std::atomic<bool> removed = false;
+    std::thread pipewire([&] {
+      node.stream.removeBuffers(*node.outlet);  // frees the memory once the outlet lets it
+      removed = true;
+    });
+    while (!node.stream.removing()) std::this_thread::yield();
+    // Draws the whole frame: with the memory freed under it, the sanitizers would see it.
+    std::fill_n(drawing->plane(0).baseAddress, kFormat.frameSize(), uint8_t(0x55));
+    EXPECT_FALSE(removed);
+    if (released)
+      drawing.reset();
+    else
+      node.send(drawing);
+    pipewire.join();
+    drawing.reset();
+    EXPECT_TRUE(node.stream.received().empty());
+    // The next frame has no buffer until PipeWire adds new ones.
+    EXPECT_EQ(node.frame(1), kCVReturnWouldExceedAllocationThreshold);
+    node.stream.addBuffers(*node.outlet, 2, kFormat.frameSize());
+    EXPECT_EQ(node.frame(2), kCVReturnSuccess);
+    EXPECT_EQ(node.stream.received().size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace velt::platform
