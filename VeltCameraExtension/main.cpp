@@ -6,8 +6,8 @@ std::shared_ptr<VeltCameraExtensionProviderSource> providerSource;
 int main() {
   providerSource = NSObject::alloc<VeltCameraExtensionProviderSource>(nullptr);
   CMIOExtensionProvider::startServiceWithProvider(providerSource->provider);
-  CFRunLoopRun();
-  // Released here rather than among the static destructors, whose order nothing controls.
+  CFRunLoopRun();  // returns once every thread of the platform is joined
+  // Freed on the only thread left, before the process-wide services go with the statics.
   providerSource.reset();
   return 0;
 }
