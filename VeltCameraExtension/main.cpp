@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
   }
   providerSource = NSObject::alloc<VeltCameraExtensionProviderSource>(nullptr);
   CMIOExtensionProvider::startServiceWithProvider(providerSource->provider);
-  CFRunLoopRun();
-  // Released here rather than among the static destructors, whose order nothing controls.
+  CFRunLoopRun();  // returns once every thread of the platform is joined
+  // Freed on the only thread left, before the process-wide services go with the statics.
   providerSource.reset();
   return 0;
 }

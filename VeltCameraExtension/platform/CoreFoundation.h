@@ -33,7 +33,7 @@ struct CFDictionary {
 };
 
 // Serves the process until it is told to end (SIGINT or SIGTERM): then the camera-extension
-// service is stopped and the call returns.
+// service is stopped, every thread of the platform is joined, and the call returns.
 void CFRunLoopRun();
 
 // The notification center: name-only broadcasts between the processes of the user. A post carries

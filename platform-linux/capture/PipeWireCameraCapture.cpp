@@ -121,9 +121,16 @@ const pw_stream_events PipeWireCameraCapture::kEvents = [] {
 
 PipeWireCameraCapture::PipeWireCameraCapture(CaptureLoop& loop, std::string serial,
                                              std::string name)
-    : loop_(loop), serial_(std::move(serial)), name_(std::move(name)) {}
+    : loop_(loop), serial_(std::move(serial)), name_(std::move(name)) {
+  LoopLock lock(loop_.loop());
+  loop_.attach(*this);
+}
 
-PipeWireCameraCapture::~PipeWireCameraCapture() { stop(); }
+PipeWireCameraCapture::~PipeWireCameraCapture() {
+  LoopLock lock(loop_.loop());
+  stop();
+  loop_.detach(*this);
+}
 
 void PipeWireCameraCapture::start(CaptureRequest request) {
   LoopLock lock(loop_.loop());
@@ -148,6 +155,7 @@ void PipeWireCameraCapture::stop() {
 }
 
 bool PipeWireCameraCapture::connect(AVCaptureSessionPreset preset) {
+  if (!loop_.context()) return false;  // the loop was stopped at exit
   core_.reset(pw_context_connect(loop_.context(), nullptr, 0));
   if (!core_) return false;
   // dont-reconnect: when the camera goes, the stream must not be moved to another Video/Source.

@@ -60,16 +60,15 @@ class PipeWireCaptureBackend final : public CaptureBackend {
  private:
   static std::optional<std::vector<pw::VideoSourceNode>> sources() {
     pw::CaptureLoop* loop = pw::CaptureLoop::shared();
-    return loop ? pw::discoverVideoSources(*loop) : std::nullopt;
+    return loop && loop->context() ? pw::discoverVideoSources(*loop) : std::nullopt;
   }
 };
 
 }  // namespace
 
 CaptureBackend& pipeWireCaptureBackend() {
-  // Never destroyed: the capture queue may still be looking for a camera while the process exits.
-  static auto* backend = new PipeWireCaptureBackend();
-  return *backend;
+  static PipeWireCaptureBackend backend;
+  return backend;
 }
 
 }  // namespace velt::platform

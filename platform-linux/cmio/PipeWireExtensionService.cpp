@@ -16,9 +16,8 @@ void PipeWireExtensionService::start(const CMIOExtensionProviderRef& provider) {
 void PipeWireExtensionService::stop() { session_.reset(); }
 
 ExtensionService& pipeWireExtensionService() {
-  // Never destroyed: its callbacks and the queues keep running while the process exits.
-  static auto* service = new PipeWireExtensionService();
-  return *service;
+  static PipeWireExtensionService service;
+  return service;
 }
 
 }  // namespace velt::platform

@@ -30,7 +30,7 @@ class PipeWireExtensionService final : public ExtensionService {
   std::unique_ptr<pw::Session> session_;  // main thread; present between start() and stop()
 };
 
-// The process's PipeWire service. Never destroyed: the run loop stops it before the process ends.
+// The process's PipeWire service; the run loop stops it before the process ends.
 ExtensionService& pipeWireExtensionService();
 
 }  // namespace velt::platform

@@ -15,7 +15,7 @@ namespace {
 constexpr auto kRetryInterval = std::chrono::milliseconds(250);
 
 void initPipeWireOnce() {
-  // Never deinitialised: other parts of the process may use PipeWire until it ends.
+  // Never deinitialised (see foundation/ProcessExit.h).
   static std::once_flag once;
   std::call_once(once, [] { pw_init(nullptr, nullptr); });
 }

@@ -77,9 +77,10 @@ void SourceCallbacks::stopStream(CMIOExtensionStreamRef stream) {
 }
 
 void SourceCallbacks::drain() {
-  std::promise<void> drained;
-  auto done = drained.get_future();
-  queue_->async([&drained] { drained.set_value(); });
+  // Owned by the work: a closed runtime drops it unrun, and the broken promise ends the wait too.
+  auto drained = std::make_shared<std::promise<void>>();
+  auto done = drained->get_future();
+  queue_->async([drained] { drained->set_value(); });
   done.wait();
 }
 

@@ -1,5 +1,9 @@
 // Where time comes from and where queued work runs: the system runtime (CLOCK_MONOTONIC, one
 // thread per serial queue, one timer thread), or a manual runtime a test installs.
+//
+// Threads: the system runtime is thread-safe; every queue's thread and the timer thread are its
+// own, and it joins each of them: a queue's when the queue goes (or, for a queue released by its
+// own work, soon after), all of them when it closes.
 #pragma once
 
 #include <cstdint>
@@ -42,5 +46,9 @@ class Runtime {
 Runtime& runtime();
 // Installs a runtime (nullptr: back to the system runtime). Only while no queue or timer exists.
 void installRuntime(Runtime* runtime);
+// Closes the system runtime, if it was made: timers stop, every queue refuses new work and
+// finishes the item it runs, every thread is joined, then the work that never ran is let go on
+// the calling thread. Queues and timers made afterwards never run anything. Not from a queue.
+void closeSystemRuntime();
 
 }  // namespace velt::platform

@@ -1,79 +1,104 @@
-// The system runtime: CLOCK_MONOTONIC, one worker thread per serial queue, one timer thread.
+// The system runtime: CLOCK_MONOTONIC, one worker thread per serial queue, one timer thread, and
+// the close at exit that joins them all.
 #include <pthread.h>
 #include <time.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform-linux/dispatch/Runtime.h"
 
 namespace velt::platform {
 namespace {
 
-class ThreadExecutor final : public SerialExecutor {
+using Work = std::deque<std::function<void()>>;
+
+// A serial queue's thread and the work waiting for it. Shared by the queue's executor and the
+// runtime: a queue released by its own work cannot join its thread, so the runtime does, later.
+class Worker {
  public:
-  explicit ThreadExecutor(const std::string& label)
-      : state_(std::make_shared<State>()), worker_([state = state_] { state->run(); }) {
+  // Starts the thread; a worker made after the close has none and refuses every post.
+  Worker(const std::string& label, bool closed) {
+    if (closed) {
+      stopping_ = done_ = true;
+      return;
+    }
+    thread_ = std::thread([this] { run(); });
+    threadId_ = thread_.get_id();
     // Thread names are limited to 15 characters; the end of a reverse-DNS label says the most.
     std::string name = label.size() > 15 ? label.substr(label.size() - 15) : label;
-    pthread_setname_np(worker_.native_handle(), name.c_str());
-  }
-  ~ThreadExecutor() override { shutdown(); }
-
-  void post(std::function<void()> work) override {
-    {
-      std::lock_guard guard(state_->lock);
-      if (state_->stopping) return;
-      state_->work.push_back(std::move(work));
-    }
-    state_->wake.notify_one();
+    pthread_setname_np(thread_.native_handle(), name.c_str());
   }
 
-  void shutdown() override {
+  void post(std::function<void()> work) {
     {
-      std::lock_guard guard(state_->lock);
-      if (state_->stopping) return;
-      state_->stopping = true;
-      state_->work.clear();
+      std::lock_guard guard(lock_);
+      if (stopping_) return;
+      work_.push_back(std::move(work));
     }
-    state_->wake.notify_one();
-    // The last reference to a queue may go inside its own work; that thread cannot join itself,
-    // so it finishes alone, on the state it shares.
-    if (std::this_thread::get_id() == worker_.get_id())
-      worker_.detach();
-    else
-      worker_.join();
+    wake_.notify_all();
   }
+
+  // Refuses new work; the thread ends after the item it runs. Returns the work that never ran,
+  // for the caller to let go outside the lock.
+  Work stop() {
+    Work dropped;
+    {
+      std::lock_guard guard(lock_);
+      stopping_ = true;
+      dropped.swap(work_);
+    }
+    wake_.notify_all();
+    return dropped;
+  }
+
+  void waitUntilDone() {
+    std::unique_lock guard(lock_);
+    wake_.wait(guard, [this] { return done_; });
+  }
+
+  bool done() {
+    std::lock_guard guard(lock_);
+    return done_;
+  }
+
+  bool runsOnThisThread() const { return threadId_ == std::this_thread::get_id(); }
+
+  // Set once the executor is gone while its thread was still running its last item.
+  bool orphaned = false;  // guarded by the runtime's lock
+  std::thread thread_;    // joined by whoever takes the worker out of the runtime's list
 
  private:
-  // Shared with the worker thread, which may outlive the executor.
-  struct State {
-    void run() {
-      std::unique_lock guard(lock);
-      for (;;) {
-        wake.wait(guard, [this] { return stopping || !work.empty(); });
-        if (stopping) return;
-        std::function<void()> next = std::move(work.front());
-        work.pop_front();
-        guard.unlock();
-        next();
-        next = nullptr;  // captured references go before the lock is taken again
-        guard.lock();
-      }
+  void run() {
+    std::unique_lock guard(lock_);
+    for (;;) {
+      wake_.wait(guard, [this] { return stopping_ || !work_.empty(); });
+      if (stopping_) break;
+      std::function<void()> next = std::move(work_.front());
+      work_.pop_front();
+      guard.unlock();
+      next();
+      next = nullptr;  // captured references go before the lock is taken again
+      guard.lock();
     }
+    done_ = true;
+    wake_.notify_all();
+  }
 
-    std::mutex lock;
-    std::condition_variable wake;
-    std::deque<std::function<void()>> work;  // guarded by lock
-    bool stopping = false;                   // guarded by lock
-  };
-
-  std::shared_ptr<State> state_;
-  std::thread worker_;
+  std::thread::id threadId_;  // written before the worker is shared
+  std::mutex lock_;
+  std::condition_variable wake_;  // work, stop and done
+  Work work_;                     // guarded by lock_
+  bool stopping_ = false;         // guarded by lock_
+  bool done_ = false;             // guarded by lock_: the thread runs nothing more
 };
 
 uint64_t monotonicNanoseconds() {
@@ -86,21 +111,26 @@ uint64_t monotonicNanoseconds() {
 class TimerThread {
  public:
   TimerThread() : thread_([this] { run(); }) { pthread_setname_np(thread_.native_handle(), "dispatch-timers"); }
-  ~TimerThread() {
-    {
-      std::lock_guard guard(lock_);
-      stopping_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
-  }
+  ~TimerThread() { stop(); }
 
   void arm(uint64_t deadline, std::weak_ptr<Deadline> target) {
     {
       std::lock_guard guard(lock_);
+      if (stopping_) return;
       deadlines_.emplace(deadline, std::move(target));
     }
     wake_.notify_one();
+  }
+
+  // Returns once no firing runs or will run. From one thread at a time.
+  void stop() {
+    {
+      std::lock_guard guard(lock_);
+      stopping_ = true;
+      deadlines_.clear();
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
   }
 
  private:
@@ -123,7 +153,7 @@ class TimerThread {
       uint64_t again = 0;
       if (auto target = due.lock()) again = target->fire(now);
       guard.lock();
-      if (again) deadlines_.emplace(again, std::move(due));
+      if (again && !stopping_) deadlines_.emplace(again, std::move(due));
     }
   }
 
@@ -134,26 +164,126 @@ class TimerThread {
   std::thread thread_;
 };
 
+class SystemRuntime;
+std::atomic<SystemRuntime*> made{nullptr};
+
 class SystemRuntime final : public Runtime {
  public:
-  uint64_t nowNanoseconds() override { return monotonicNanoseconds(); }
-  std::unique_ptr<SerialExecutor> makeSerialExecutor(const std::string& label, DispatchQoS) override {
-    return std::make_unique<ThreadExecutor>(label);
+  SystemRuntime() { made.store(this, std::memory_order_release); }
+  ~SystemRuntime() override {
+    close();
+    made.store(nullptr, std::memory_order_release);
   }
+
+  uint64_t nowNanoseconds() override { return monotonicNanoseconds(); }
+  std::unique_ptr<SerialExecutor> makeSerialExecutor(const std::string& label, DispatchQoS) override;
   void arm(uint64_t deadline, std::weak_ptr<Deadline> target) override {
     timers_.arm(deadline, std::move(target));
   }
 
+  std::shared_ptr<Worker> startWorker(const std::string& label);
+  void release(const std::shared_ptr<Worker>& worker);
+
+  // Timers first, so nothing more is posted by them; then every queue stops after the item it
+  // runs; every thread is joined; then the work that never ran is let go, on this thread alone.
+  void close() {
+    std::vector<std::shared_ptr<Worker>> workers;
+    {
+      std::lock_guard guard(lock_);
+      if (closed_) return;
+      closed_ = true;
+      workers.swap(workers_);
+    }
+    timers_.stop();
+    std::vector<Work> dropped;
+    for (const auto& worker : workers) dropped.push_back(worker->stop());
+    for (const auto& worker : workers)
+      if (worker->thread_.joinable()) worker->thread_.join();
+    dropped.clear();
+  }
+
  private:
   TimerThread timers_;
+  std::mutex lock_;
+  // Every worker whose thread is not joined yet, orphans included.
+  std::vector<std::shared_ptr<Worker>> workers_;  // guarded by lock_
+  bool closed_ = false;                           // guarded by lock_
 };
+
+class ThreadExecutor final : public SerialExecutor {
+ public:
+  ThreadExecutor(SystemRuntime& runtime, const std::string& label)
+      : runtime_(runtime), worker_(runtime.startWorker(label)) {}
+  ~ThreadExecutor() override { shutdown(); }
+
+  void post(std::function<void()> work) override { worker_->post(std::move(work)); }
+
+  void shutdown() override {
+    if (std::exchange(shutDown_, true)) return;
+    Work dropped = worker_->stop();
+    dropped.clear();  // outside the worker's lock: the captures may release queues too
+    runtime_.release(worker_);
+  }
+
+ private:
+  SystemRuntime& runtime_;
+  const std::shared_ptr<Worker> worker_;
+  bool shutDown_ = false;  // the owning queue's destructor is the only caller
+};
+
+std::unique_ptr<SerialExecutor> SystemRuntime::makeSerialExecutor(const std::string& label,
+                                                                  DispatchQoS) {
+  return std::make_unique<ThreadExecutor>(*this, label);
+}
+
+std::shared_ptr<Worker> SystemRuntime::startWorker(const std::string& label) {
+  std::vector<std::shared_ptr<Worker>> finished;
+  std::shared_ptr<Worker> worker;
+  {
+    std::lock_guard guard(lock_);
+    worker = std::make_shared<Worker>(label, closed_);
+    if (closed_) return worker;
+    // Orphans whose last item has ended are joined here, so they never pile up.
+    auto orphans = std::stable_partition(workers_.begin(), workers_.end(), [](const auto& each) {
+      return !(each->orphaned && each->done());
+    });
+    finished.assign(orphans, workers_.end());
+    workers_.erase(orphans, workers_.end());
+    workers_.push_back(worker);
+  }
+  for (const auto& orphan : finished) orphan->thread_.join();
+  return worker;
+}
+
+// Waits for the worker's last item, unless that is the caller; joins it unless the close has
+// taken it over.
+void SystemRuntime::release(const std::shared_ptr<Worker>& worker) {
+  std::unique_lock guard(lock_);
+  if (worker->runsOnThisThread()) {
+    worker->orphaned = true;
+    return;
+  }
+  auto found = std::find(workers_.begin(), workers_.end(), worker);
+  if (found == workers_.end()) {
+    guard.unlock();
+    worker->waitUntilDone();
+    return;
+  }
+  workers_.erase(found);
+  std::thread thread = std::move(worker->thread_);
+  guard.unlock();
+  thread.join();
+}
 
 }  // namespace
 
 Runtime& systemRuntime() {
-  // Never destroyed: queue threads keep running while the process exits, and read the clock.
-  static auto* runtime = new SystemRuntime();
-  return *runtime;
+  static SystemRuntime runtime;
+  return runtime;
+}
+
+void closeSystemRuntime() {
+  if (SystemRuntime* runtime = made.load(std::memory_order_acquire)) runtime->close();
 }
 
 }  // namespace velt::platform

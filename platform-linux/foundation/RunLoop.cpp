@@ -1,7 +1,7 @@
-// The main run loop: the main thread waits for a request to end and then stops the service.
+// The main run loop: the main thread waits for a request to end, then ends the platform's threads.
 #include <signal.h>
 
-#include "platform-linux/cmio/ExtensionService.h"
+#include "platform-linux/foundation/ProcessExit.h"
 #include "platform/CoreFoundation.h"
 
 namespace {
@@ -27,5 +27,5 @@ void CFRunLoopRun() {
   sigset_t signals = endSignals();
   int received = 0;
   sigwait(&signals, &received);
-  velt::platform::extensionService().stop();
+  velt::platform::endPlatformThreads();
 }

@@ -23,10 +23,9 @@ std::atomic<WallClock*> installed{nullptr};
 }  // namespace
 
 WallClock& wallClock() {
-  // Never destroyed: queue threads may still read it while the process exits.
-  static auto* system = new SystemWallClock();
+  static SystemWallClock system;
   WallClock* current = installed.load(std::memory_order_acquire);
-  return current ? *current : *system;
+  return current ? *current : system;
 }
 
 void installWallClock(WallClock* clock) { installed.store(clock, std::memory_order_release); }

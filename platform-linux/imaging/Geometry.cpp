@@ -75,7 +75,5 @@ CGRect CGRectApplyAffineTransform(const CGRect& rect, const CGAffineTransform& t
   return CGRectMake(minX, minY, maxX - minX, maxY - minY);
 }
 
-CGColorSpaceRef CGColorSpaceCreateDeviceRGB() {
-  static const CGColorSpaceRef deviceRGB = std::make_shared<const CGColorSpace>();
-  return deviceRGB;
-}
+// A new object per call, as the name says: nothing shared outlives its users at exit.
+CGColorSpaceRef CGColorSpaceCreateDeviceRGB() { return std::make_shared<const CGColorSpace>(); }

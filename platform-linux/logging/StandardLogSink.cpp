@@ -69,9 +69,8 @@ class StandardLogSink final : public LogSink {
 }  // namespace
 
 LogSink& standardLogSink() {
-  // Never destroyed: queue threads may still log while the process exits.
-  static auto* sink = new StandardLogSink();
-  return *sink;
+  static StandardLogSink sink;
+  return sink;
 }
 
 }  // namespace velt::platform

@@ -213,7 +213,9 @@ DBusNotifyCenter::DBusNotifyCenter(std::optional<std::string> address)
   pthread_setname_np(thread_.native_handle(), "velt-notify");
 }
 
-DBusNotifyCenter::~DBusNotifyCenter() {
+DBusNotifyCenter::~DBusNotifyCenter() { stop(); }
+
+void DBusNotifyCenter::stop() {
   stopping_.store(true);
   wake();
   if (thread_.joinable()) thread_.join();

@@ -26,7 +26,11 @@ class DBusNotifyCenter final : public NotifyCenter {
  public:
   // The bus at the address, or none: no bus, which is logged once and delivers nothing.
   explicit DBusNotifyCenter(std::optional<std::string> address);
-  ~DBusNotifyCenter() override;  // stops the thread; no callback runs afterwards
+  ~DBusNotifyCenter() override;  // stops
+
+  // Ends the thread: no callback runs afterwards; adding and removing observers still works.
+  // From one thread at a time, never from a callback.
+  void stop();
   DBusNotifyCenter(const DBusNotifyCenter&) = delete;
   DBusNotifyCenter& operator=(const DBusNotifyCenter&) = delete;
 

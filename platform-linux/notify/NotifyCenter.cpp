@@ -11,12 +11,16 @@ namespace velt::platform {
 namespace {
 
 std::atomic<NotifyCenter*> installed{nullptr};
+std::atomic<DBusNotifyCenter*> sessionBusCenterMade{nullptr};
 
+// Made on first use, so a process that never observes never connects.
 NotifyCenter& sessionBusNotifyCenter() {
-  // Made on first use, so a process that never observes never connects. Never destroyed: an
-  // observer may be removed from a queue thread while the process exits.
-  static auto* center = new DBusNotifyCenter(
-      sessionBusAddress(std::getenv("DBUS_SESSION_BUS_ADDRESS"), std::getenv("XDG_RUNTIME_DIR")));
+  static DBusNotifyCenter* const center = [] {
+    static DBusNotifyCenter made(
+        sessionBusAddress(std::getenv("DBUS_SESSION_BUS_ADDRESS"), std::getenv("XDG_RUNTIME_DIR")));
+    sessionBusCenterMade.store(&made, std::memory_order_release);
+    return &made;
+  }();
   return *center;
 }
 
@@ -28,6 +32,10 @@ NotifyCenter& notifyCenter() {
 }
 
 void installNotifyCenter(NotifyCenter* center) { installed.store(center, std::memory_order_release); }
+
+void stopSessionBusThread() {
+  if (DBusNotifyCenter* center = sessionBusCenterMade.load(std::memory_order_acquire)) center->stop();
+}
 
 }  // namespace velt::platform
 

@@ -25,5 +25,8 @@ class NotifyCenter : public OpaqueCFNotificationCenter {
 NotifyCenter& notifyCenter();
 // Installs a center (nullptr: back to the session bus). Only while no observer is registered.
 void installNotifyCenter(NotifyCenter* center);
+// Ends the session-bus center's thread, if the center was made: nothing is delivered afterwards,
+// and observers may still be added and removed. From one thread, never a callback.
+void stopSessionBusThread();
 
 }  // namespace velt::platform

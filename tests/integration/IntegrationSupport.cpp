@@ -80,8 +80,17 @@ int runShell(const std::string& command, std::string* output) {
   return status;
 }
 
+int timeScale() {
+  static const int scale = [] {
+    const char* text = std::getenv("VELT_TEST_TIME_SCALE");
+    const int value = text ? std::atoi(text) : 1;
+    return value > 1 ? value : 1;
+  }();
+  return scale;
+}
+
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + timeout * timeScale();
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(50ms);

@@ -37,7 +37,10 @@ class ChildProcess {
 
 // Runs `bash -c command`; returns its exit status and, in `output`, its stdout.
 int runShell(const std::string& command, std::string* output = nullptr);
-// Polls every 50 ms until the condition holds or the timeout passes.
+// How many times longer every wait may take: VELT_TEST_TIME_SCALE, for a sanitized extension that
+// renders several times slower; 1 when unset.
+int timeScale();
+// Polls every 50 ms until the condition holds or the timeout (times timeScale()) passes.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 std::string readFile(const std::filesystem::path& path);
 size_t countOccurrences(const std::string& text, const std::string& needle);

@@ -1,5 +1,6 @@
-// Ending the extension while it is busy: each round is one more chance to meet a queue thread
-// still at work while the process exits.
+// Ending the extension while it is busy: every thread is joined before the graph is freed, so it
+// ends with status 0 and, on the sanitized builds, without a report. Each round is one more
+// chance to end it with a queue, the capture loop or the bus thread in the middle of their work.
 #include "EndToEndSupport.h"
 
 namespace velt::integration {
