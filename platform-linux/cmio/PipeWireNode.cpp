@@ -2,6 +2,7 @@
 #include "platform-linux/cmio/PipeWireNode.h"
 
 #include <spa/param/param.h>
+#include <systemd/sd-daemon.h>
 
 #include <cstdint>
 
@@ -93,6 +94,9 @@ bool StreamNode::connect() {
 }
 
 void StreamNode::stateChanged(pw_stream_state old, pw_stream_state state, const char* error) {
+  // The node is in the graph: a service manager that started us may now start what waits for the
+  // camera (the desktop portal lists cameras once, when it starts). Not under one, this does nothing.
+  if (state == PW_STREAM_STATE_PAUSED) sd_notify(0, "READY=1");
   const bool streaming = state == PW_STREAM_STATE_STREAMING;
   if (streaming != streaming_) {
     streaming_ = streaming;

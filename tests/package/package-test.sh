@@ -51,6 +51,7 @@ eventually() {
 node_published() { timeout 5 pw-cli ls Node 2>/dev/null | grep -q 'node.name = "velt-camera"'; }
 main_pid() { systemctl --user show -P MainPID velt-camera.service; }
 running() { [ "$(main_pid)" != 0 ]; }
+active() { systemctl --user is-active --quiet velt-camera.service; }
 
 before=$(footprint)
 version=$(dpkg-deb -f "$deb" Version)
@@ -69,7 +70,7 @@ done
 
 # The unit, as installed and as systemd reads it.
 unit=/usr/lib/systemd/user/velt-camera.service
-for line in ExecStart=/usr/bin/velt-camera-extension After=pipewire.service Wants=pipewire.service \
+for line in Type=notify ExecStart=/usr/bin/velt-camera-extension After=pipewire.service Wants=pipewire.service \
   Before=xdg-desktop-portal.service WantedBy=default.target; do
   grep -qx "$line" "$unit" || fail "$unit lacks $line"
 done
@@ -93,8 +94,10 @@ run_as_login() {
     fail "the user manager does not order velt-camera.service before xdg-desktop-portal.service"
   systemctl --user show -P After velt-camera.service | grep -qw pipewire.service ||
     fail "the user manager does not order velt-camera.service after pipewire.service"
-  eventually running && eventually node_published ||
+  eventually running && eventually active ||
     fail "the user manager does not start the camera:"$'\n'"$(systemctl --user status velt-camera.service 2>&1)"
+  # Started means published: what is ordered after the camera finds its node at once.
+  node_published || fail "the service is active before its node is published"
   local pid doctor
   pid=$(main_pid)
   [ "$(readlink "/proc/$pid/exe")" = /usr/bin/velt-camera-extension ] ||
