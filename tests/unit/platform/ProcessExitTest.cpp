@@ -77,6 +77,8 @@ bool refuses(DispatchQueue& queue) {
 // loop's ending; then the checks and the graph's release.
 void endWhileEverythingRuns() {
   const std::filesystem::path dir = isolate();
+  // ThreadSanitizer's runtime starts a thread of its own with the first thread a process makes.
+  std::thread([] {}).join();
   const std::set<std::string> before = threadsOfThisProcess();
 
   auto providerSource = NSObject::alloc<VeltCameraExtensionProviderSource>(nullptr);
