@@ -49,18 +49,8 @@ files_test() {
   echo "install and uninstall into $prefix: ok"
 }
 
-# Polls every 50 ms for up to 10 s.
-eventually() {
-  local tries
-  for tries in $(seq 200); do
-    "$@" && return 0
-    sleep 0.05
-  done
-  return 1
-}
-node_published() { timeout 5 pw-cli ls Node 2>/dev/null | grep -q 'node.name = "velt-camera"'; }
+source "$source_dir/tests/installed/service-checks.sh"
 node_gone() { ! node_published; }
-main_pid() { systemctl --user show -P MainPID velt-camera.service; }
 # The extension the manager runs, once it runs one other than $1.
 new_main_pid() { local pid; pid=$(main_pid); [ "$pid" != 0 ] && [ "$pid" != "$1" ]; }
 # What the home, the prefix and the unit directories hold, but for the shared container the running

@@ -40,16 +40,7 @@ footprint() {
     find /etc/systemd/user -print; } 2>/dev/null | sort
 }
 
-eventually() {
-  local tries
-  for tries in $(seq 200); do
-    "$@" && return 0
-    sleep 0.05
-  done
-  return 1
-}
-node_published() { timeout 5 pw-cli ls Node 2>/dev/null | grep -q 'node.name = "velt-camera"'; }
-main_pid() { systemctl --user show -P MainPID velt-camera.service; }
+source "$source_dir/tests/installed/service-checks.sh"
 running() { [ "$(main_pid)" != 0 ]; }
 active() { systemctl --user is-active --quiet velt-camera.service; }
 
