@@ -1,10 +1,8 @@
 // Bilinear resampling: horizontal weights in 128ths that sum to 128, rounded (a sample falling on a
-// pixel weighs it twice by 64, so unscaled pixels come through unchanged); vertical in 2^15ths, or
-// 256ths through libyuv.
+// pixel weighs it twice by 64, so unscaled pixels come through unchanged); vertical in 2^15ths.
 #include "platform-linux/imaging/BilinearScaler.h"
 
 #include <immintrin.h>
-#include <libyuv.h>
 
 #include <algorithm>
 #include <cstring>
@@ -83,12 +81,30 @@ __attribute__((target("avx2"))) void resampleRowAvx2(const uint8_t* source,
                       destination + x * 4, width - x);
 }
 
-// Vertical weights in 2^15ths on the portable path: a + (b - a) * fraction, rounded. With AVX2,
-// libyuv's row interpolation (weights in 256ths) is faster than ours was.
+// a + (b - a) * fraction in 2^15ths, rounded.
 void interpolatePortable(const uint8_t* upper, const uint8_t* lower, int fraction,
                          uint8_t* destination, int bytes) {
   for (int i = 0; i < bytes; ++i)
     destination[i] = uint8_t(upper[i] + (((lower[i] - upper[i]) * fraction + 16384) >> 15));
+}
+
+// The same in 16-bit lanes: the rounding multiply gives (d * fraction + 2^14) >> 15 exactly.
+__attribute__((target("avx2"))) void interpolateAvx2(const uint8_t* upper, const uint8_t* lower, int fraction,
+                                                     uint8_t* destination, int bytes) {
+  const __m256i weight = _mm256_set1_epi16(short(fraction));
+  const __m256i zero = _mm256_setzero_si256();
+  int i = 0;
+  for (; i + 32 <= bytes; i += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + i));
+    const __m256i aLow = _mm256_unpacklo_epi8(a, zero), aHigh = _mm256_unpackhi_epi8(a, zero);
+    const __m256i low = _mm256_add_epi16(
+        aLow, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_unpacklo_epi8(b, zero), aLow), weight));
+    const __m256i high = _mm256_add_epi16(
+        aHigh, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_unpackhi_epi8(b, zero), aHigh), weight));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + i), _mm256_packus_epi16(low, high));
+  }
+  interpolatePortable(upper + i, lower + i, fraction, destination + i, bytes - i);
 }
 
 }  // namespace
@@ -166,8 +182,7 @@ const uint8_t* BilinearScaler::row(int scaledRow, uint8_t* scratch) {
   const uint8_t* upper = resampledRow(top);
   const uint8_t* lower = resampledRow(top + 1);
   if (vectorPath() == VectorPath::avx2)
-    libyuv::ARGBInterpolate(upper, 0, lower, 0, scratch, 0, geometry_.clipWidth, 1,
-                            std::clamp((fraction + 64) >> 7, 1, 255));
+    interpolateAvx2(upper, lower, fraction, scratch, bytes);
   else
     interpolatePortable(upper, lower, fraction, scratch, bytes);
   return scratch;
