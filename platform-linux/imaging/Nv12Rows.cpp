@@ -62,8 +62,7 @@ __attribute__((target("avx2"))) inline void writeLuma32(const __m256i* pixels, u
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma), _mm256_permutevar8x32_epi32(packed, order));
 }
 
-// The chroma of four 2x2 blocks (8 pixels of each row) as 32-bit Cb, Cb, Cr, Cr per 128-bit lane:
-// blocks 0-1 | 2-3.
+// The chroma of four 2x2 blocks (8 pixels of each row) as 32-bit Cb, Cr pairs: blocks 0-1 | 2-3.
 __attribute__((target("avx2"))) inline __m256i chromaQuad(__m256i upper, __m256i lower) {
   // Each channel's two columns side by side, then added with the other row's.
   const __m256i pairs = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2,
@@ -71,11 +70,14 @@ __attribute__((target("avx2"))) inline __m256i chromaQuad(__m256i upper, __m256i
   const __m256i ones = _mm256_set1_epi8(1);
   const __m256i sums = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(upper, pairs), ones),
                                         _mm256_maddubs_epi16(_mm256_shuffle_epi8(lower, pairs), ones));
-  const __m256i cb = _mm256_madd_epi16(
-      sums, _mm256_setr_epi16(kUB, kUG, kUR, 0, kUB, kUG, kUR, 0, kUB, kUG, kUR, 0, kUB, kUG, kUR, 0));
-  const __m256i cr = _mm256_madd_epi16(
-      sums, _mm256_setr_epi16(kVB, kVG, kVR, 0, kVB, kVG, kVR, 0, kVB, kVG, kVR, 0, kVB, kVG, kVR, 0));
-  const __m256i both = _mm256_hadd_epi32(cb, cr);
+  // With the sums' (B, G) and (R, A) pairs swapped alongside, two multiply-adds give each block's
+  // Cb in one 32-bit lane and its Cr in the next: (B, G) to Cb plus (R, A) to Cr, then the rest.
+  const __m256i swapped = _mm256_shuffle_epi32(sums, 0xb1);
+  const __m256i first = _mm256_madd_epi16(
+      sums, _mm256_setr_epi16(kUB, kUG, kVR, 0, kUB, kUG, kVR, 0, kUB, kUG, kVR, 0, kUB, kUG, kVR, 0));
+  const __m256i second = _mm256_madd_epi16(
+      swapped, _mm256_setr_epi16(kUR, 0, kVB, kVG, kUR, 0, kVB, kVG, kUR, 0, kVB, kVG, kUR, 0, kVB, kVG));
+  const __m256i both = _mm256_add_epi32(first, second);
   return _mm256_srai_epi32(_mm256_add_epi32(both, _mm256_set1_epi32(kChromaOffset)), 15);
 }
 
@@ -84,9 +86,6 @@ __attribute__((target("avx2"))) void writeAvx2(const uint8_t* upper, const uint8
                                                uint8_t* lumaLower, uint8_t* chroma, int width) {
   // Dword order after packing across lanes: 0, 4, 1, 5, ... restores pixel order.
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-  // Cb, Cb, Cr, Cr pairs per dword after packing, into Cb, Cr, Cb, Cr.
-  const __m256i interleave = _mm256_setr_epi8(0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15, 0, 2, 1,
-                                              3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15);
   int x = 0;
   for (; x + 32 <= width; x += 32) {
     __m256i up[4], down[4];
@@ -99,8 +98,7 @@ __attribute__((target("avx2"))) void writeAvx2(const uint8_t* upper, const uint8
     const __m256i words =
         _mm256_packus_epi16(_mm256_packs_epi32(chromaQuad(up[0], down[0]), chromaQuad(up[1], down[1])),
                             _mm256_packs_epi32(chromaQuad(up[2], down[2]), chromaQuad(up[3], down[3])));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(chroma + x),
-                        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, interleave), order));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(chroma + x), _mm256_permutevar8x32_epi32(words, order));
   }
   writePortable(upper, lower, lumaUpper, lumaLower, chroma, x, width);
 }
