@@ -17,6 +17,11 @@ void fillRow(std::vector<uint8_t>& row, int width, uint32_t value) {
 
 bool covers(const PixelRect& rect, int y) { return y >= rect.y && y < rect.bottom(); }
 
+// A kept image's row that is transparent throughout changes nothing under it.
+bool transparentRow(const ScaledImage* image, int partRow) {
+  return image && image->rowRuns[size_t(partRow)] == image->rowRuns[size_t(partRow) + 1];
+}
+
 }  // namespace
 
 void BandCompositor::draw(const std::vector<Layer>& layers, CVPixelBuffer& target,
@@ -92,6 +97,7 @@ const uint8_t* BandCompositor::composeRow(int y, uint8_t* row) {
     const PixelRect& visible = p.layer->visible;
     if (!covers(visible, y)) continue;
     if (i > 0) {
+      if (transparentRow(p.image, y - visible.y)) continue;
       if (result != row) {
         std::memcpy(row, result ? result : clearRow_.data(), size_t(width_) * 4);
         result = row;

@@ -1,10 +1,8 @@
 // Bilinear resampling: horizontal weights in 128ths that sum to 128, rounded (a sample falling on a
-// pixel weighs it twice by 64, so unscaled pixels come through unchanged); vertical in 2^15ths, or
-// 256ths through libyuv.
+// pixel weighs it twice by 64, so unscaled pixels come through unchanged); vertical in 2^15ths.
 #include "platform-linux/imaging/BilinearScaler.h"
 
 #include <immintrin.h>
-#include <libyuv.h>
 
 #include <algorithm>
 #include <cstring>
@@ -50,17 +48,18 @@ __attribute__((target("avx2"))) inline __m256i weighedQuad(const uint8_t* source
                                               0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
   const __m256i pixels =
       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + std::ptrdiff_t(quad.first) * 4));
-  const __m256i lanes =
-      _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(quad.lanes)));
+  const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(quad.lanes));
   const __m256i neighbours = _mm256_permutevar8x32_epi32(pixels, lanes);
   const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights));
   const __m256i sums = _mm256_maddubs_epi16(_mm256_shuffle_epi8(neighbours, interleave), w);
-  return _mm256_srli_epi16(_mm256_add_epi16(sums, _mm256_set1_epi16(64)), 7);
+  // (sums + 64) >> 7 in one step: the rounding multiply by 2^8 shifts right by 7, rounded.
+  return _mm256_mulhrs_epi16(sums, _mm256_set1_epi16(256));
 }
 
-__attribute__((target("avx2"))) void resampleRowAvx2(const uint8_t* source,
-                                                     const int32_t* leftOffsets,
-                                                     const int32_t* rightOffsets,
+// The source row below is likely wanted next: fetching it while this one is weighed hides the
+// memory's latency, which otherwise dominates for sources larger than the caches.
+__attribute__((target("avx2"))) void resampleRowAvx2(const uint8_t* source, const uint8_t* next,
+                                                     const int32_t* leftOffsets, const int32_t* rightOffsets,
                                                      const uint8_t* weights,
                                                      const BilinearScaler::ColumnQuad* quads,
                                                      uint8_t* destination, int width) {
@@ -73,6 +72,7 @@ __attribute__((target("avx2"))) void resampleRowAvx2(const uint8_t* source,
                           destination + x * 4, 8);
       continue;
     }
+    _mm_prefetch(reinterpret_cast<const char*>(next + std::ptrdiff_t(high.first) * 4), _MM_HINT_T0);
     // Packing works per 128-bit lane: columns come out as 0-1, 4-5, 2-3, 6-7.
     const __m256i packed = _mm256_packus_epi16(weighedQuad(source, low, weights + x * 8),
                                                weighedQuad(source, high, weights + x * 8 + 32));
@@ -83,12 +83,30 @@ __attribute__((target("avx2"))) void resampleRowAvx2(const uint8_t* source,
                       destination + x * 4, width - x);
 }
 
-// Vertical weights in 2^15ths on the portable path: a + (b - a) * fraction, rounded. With AVX2,
-// libyuv's row interpolation (weights in 256ths) is faster than ours was.
+// a + (b - a) * fraction in 2^15ths, rounded.
 void interpolatePortable(const uint8_t* upper, const uint8_t* lower, int fraction,
                          uint8_t* destination, int bytes) {
   for (int i = 0; i < bytes; ++i)
     destination[i] = uint8_t(upper[i] + (((lower[i] - upper[i]) * fraction + 16384) >> 15));
+}
+
+// The same in 16-bit lanes: the rounding multiply gives (d * fraction + 2^14) >> 15 exactly.
+__attribute__((target("avx2"))) void interpolateAvx2(const uint8_t* upper, const uint8_t* lower, int fraction,
+                                                     uint8_t* destination, int bytes) {
+  const __m256i weight = _mm256_set1_epi16(short(fraction));
+  const __m256i zero = _mm256_setzero_si256();
+  int i = 0;
+  for (; i + 32 <= bytes; i += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + i));
+    const __m256i aLow = _mm256_unpacklo_epi8(a, zero), aHigh = _mm256_unpackhi_epi8(a, zero);
+    const __m256i low = _mm256_add_epi16(
+        aLow, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_unpacklo_epi8(b, zero), aLow), weight));
+    const __m256i high = _mm256_add_epi16(
+        aHigh, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_unpackhi_epi8(b, zero), aHigh), weight));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + i), _mm256_packus_epi16(low, high));
+  }
+  interpolatePortable(upper + i, lower + i, fraction, destination + i, bytes - i);
 }
 
 }  // namespace
@@ -144,8 +162,8 @@ void BilinearScaler::prepareQuads() {
       const int left = leftOffsets_[q * 4 + k] / 4 - quad.first;
       const int right = rightOffsets_[q * 4 + k] / 4 - quad.first;
       if (sourceWidth < 8 || left < 0 || right > 7) quad.first = -1;
-      quad.lanes[k * 2] = uint8_t(left);
-      quad.lanes[k * 2 + 1] = uint8_t(right);
+      quad.lanes[k * 2] = left;
+      quad.lanes[k * 2 + 1] = right;
     }
   }
 }
@@ -166,8 +184,7 @@ const uint8_t* BilinearScaler::row(int scaledRow, uint8_t* scratch) {
   const uint8_t* upper = resampledRow(top);
   const uint8_t* lower = resampledRow(top + 1);
   if (vectorPath() == VectorPath::avx2)
-    libyuv::ARGBInterpolate(upper, 0, lower, 0, scratch, 0, geometry_.clipWidth, 1,
-                            std::clamp((fraction + 64) >> 7, 1, 255));
+    interpolateAvx2(upper, lower, fraction, scratch, bytes);
   else
     interpolatePortable(upper, lower, fraction, scratch, bytes);
   return scratch;
@@ -180,8 +197,10 @@ const uint8_t* BilinearScaler::resampledRow(int sourceRow) {
   std::vector<uint8_t>& kept = rows_[slot];
   if (rowIndex_[slot] != sourceRow) {
     kept.resize(size_t(geometry_.clipWidth) * 4);
+    const uint8_t* nextRow =
+        sourceRow + 1 < geometry_.sourceHeight ? sourceRowStart + sourceStride_ : sourceRowStart;
     if (vectorPath() == VectorPath::avx2)
-      resampleRowAvx2(sourceRowStart, leftOffsets_.data(), rightOffsets_.data(),
+      resampleRowAvx2(sourceRowStart, nextRow, leftOffsets_.data(), rightOffsets_.data(),
                       columnWeights_.data(), columnQuads_.data(), kept.data(), geometry_.clipWidth);
     else
       resampleRowPortable(sourceRowStart, leftOffsets_.data(), rightOffsets_.data(),

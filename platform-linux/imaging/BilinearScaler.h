@@ -23,10 +23,11 @@ class BilinearScaler {
   };
 
   // Four neighbouring columns read from one load of eight source pixels: the first of them (-1
-  // when the columns' neighbours lie further apart), and each column's two neighbours.
+  // when the columns' neighbours lie further apart), and each column's two neighbours, as the
+  // permutation's 32-bit lanes.
   struct ColumnQuad {
+    int32_t lanes[8] = {};
     int32_t first = -1;
-    uint8_t lanes[8] = {};
   };
 
   // Starts drawing a source; frame changes whenever its pixels may have.

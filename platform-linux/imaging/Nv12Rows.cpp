@@ -1,12 +1,10 @@
 // The portable path in fixed point: luma in 256ths from each pixel, chroma in 2^15ths from the sum
-// of four pixels (so its coefficients are a quarter as large). With AVX2, libyuv's converters.
+// of four pixels (so its coefficients are a quarter as large). The AVX2 path computes the same sums.
 #include "platform-linux/imaging/Nv12Rows.h"
 
-#include <libyuv.h>
+#include <immintrin.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 #include "platform-linux/imaging/VectorPath.h"
 
@@ -45,32 +43,64 @@ void writePortable(const uint8_t* upper, const uint8_t* lower, uint8_t* lumaUppe
   }
 }
 
-// libyuv's converters with vector instructions are faster than ours. They take two rows as one
-// picture with a stride; rows too far apart for that are copied side by side first, and the chroma
-// they write as two planes is interleaved a chunk at a time, so nothing is allocated.
-void writeLibyuv(const uint8_t* upper, const uint8_t* lower, uint8_t* lumaUpper,
-                 uint8_t* lumaLower, uint8_t* chroma, int width) {
-  constexpr int kChunk = 512;
-  alignas(64) uint8_t pair[2][kChunk * 4];
-  alignas(64) uint8_t cb[kChunk / 2], cr[kChunk / 2];
-  const int rows = lumaLower ? 2 : 1;
-  const auto distance = std::intptr_t(reinterpret_cast<std::uintptr_t>(lower) -
-                                      reinterpret_cast<std::uintptr_t>(upper));
-  const bool strided = distance == int(distance);
-  for (int x = 0; x < width; x += kChunk) {
-    const int count = std::min(kChunk, width - x);
-    const uint8_t* from = upper + x * 4;
-    int stride = int(distance);
-    if (!strided) {
-      std::memcpy(pair[0], from, size_t(count) * 4);
-      std::memcpy(pair[1], lower + x * 4, size_t(count) * 4);
-      from = pair[0];
-      stride = kChunk * 4;
+// Luma of 16 pixels in 256ths. G's weight exceeds a signed byte, so the weights are the unsigned
+// operand and the pixels, less 128, the signed one; what that takes away is added back. The sums wrap
+// in 16 bits, as the largest fits unsigned. Words come out as pixels 0-3, 8-11 | 4-7, 12-15.
+__attribute__((target("avx2"))) inline __m256i lumaWords(__m256i low, __m256i high) {
+  const __m256i weights = _mm256_set1_epi32(kYB | kYG << 8 | kYR << 16);
+  const __m256i half = _mm256_set1_epi8(char(0x80));
+  const __m256i sums = _mm256_hadd_epi16(_mm256_maddubs_epi16(weights, _mm256_xor_si256(low, half)),
+                                         _mm256_maddubs_epi16(weights, _mm256_xor_si256(high, half)));
+  const int offset = kLumaOffset + 128 * (kYB + kYG + kYR);
+  return _mm256_srli_epi16(_mm256_add_epi16(sums, _mm256_set1_epi16(short(offset))), 8);
+}
+
+// 32 luma samples from 32 pixels, in order.
+__attribute__((target("avx2"))) inline void writeLuma32(const __m256i* pixels, uint8_t* luma, __m256i order) {
+  const __m256i packed =
+      _mm256_packus_epi16(lumaWords(pixels[0], pixels[1]), lumaWords(pixels[2], pixels[3]));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma), _mm256_permutevar8x32_epi32(packed, order));
+}
+
+// The chroma of four 2x2 blocks (8 pixels of each row) as 32-bit Cb, Cr pairs: blocks 0-1 | 2-3.
+__attribute__((target("avx2"))) inline __m256i chromaQuad(__m256i upper, __m256i lower) {
+  // Each channel's two columns side by side, then added with the other row's.
+  const __m256i pairs = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2,
+                                         6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  const __m256i ones = _mm256_set1_epi8(1);
+  const __m256i sums = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(upper, pairs), ones),
+                                        _mm256_maddubs_epi16(_mm256_shuffle_epi8(lower, pairs), ones));
+  // With the sums' (B, G) and (R, A) pairs swapped alongside, two multiply-adds give each block's
+  // Cb in one 32-bit lane and its Cr in the next: (B, G) to Cb plus (R, A) to Cr, then the rest.
+  const __m256i swapped = _mm256_shuffle_epi32(sums, 0xb1);
+  const __m256i first = _mm256_madd_epi16(
+      sums, _mm256_setr_epi16(kUB, kUG, kVR, 0, kUB, kUG, kVR, 0, kUB, kUG, kVR, 0, kUB, kUG, kVR, 0));
+  const __m256i second = _mm256_madd_epi16(
+      swapped, _mm256_setr_epi16(kUR, 0, kVB, kVG, kUR, 0, kVB, kVG, kUR, 0, kVB, kVG, kUR, 0, kVB, kVG));
+  const __m256i both = _mm256_add_epi32(first, second);
+  return _mm256_srai_epi32(_mm256_add_epi32(both, _mm256_set1_epi32(kChromaOffset)), 15);
+}
+
+// 32 pixels of each row at a time; the rest on the portable path, which gives the same bytes.
+__attribute__((target("avx2"))) void writeAvx2(const uint8_t* upper, const uint8_t* lower, uint8_t* lumaUpper,
+                                               uint8_t* lumaLower, uint8_t* chroma, int width) {
+  // Dword order after packing across lanes: 0, 4, 1, 5, ... restores pixel order.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    __m256i up[4], down[4];
+    for (int i = 0; i < 4; ++i) {
+      up[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + (x + i * 8) * 4));
+      down[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + (x + i * 8) * 4));
     }
-    libyuv::ARGBToI420(from, stride, lumaUpper + x, rows == 2 ? int(lumaLower - lumaUpper) : 0, cb,
-                       0, cr, 0, count, rows);
-    libyuv::MergeUVPlane(cb, 0, cr, 0, chroma + x, 0, (count + 1) / 2, 1);
+    writeLuma32(up, lumaUpper + x, order);
+    if (lumaLower) writeLuma32(down, lumaLower + x, order);
+    const __m256i words =
+        _mm256_packus_epi16(_mm256_packs_epi32(chromaQuad(up[0], down[0]), chromaQuad(up[1], down[1])),
+                            _mm256_packs_epi32(chromaQuad(up[2], down[2]), chromaQuad(up[3], down[3])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(chroma + x), _mm256_permutevar8x32_epi32(words, order));
   }
+  writePortable(upper, lower, lumaUpper, lumaLower, chroma, x, width);
 }
 
 }  // namespace
@@ -78,7 +108,7 @@ void writeLibyuv(const uint8_t* upper, const uint8_t* lower, uint8_t* lumaUpper,
 void writeNv12RowPair(const uint8_t* upper, const uint8_t* lower, uint8_t* lumaUpper,
                       uint8_t* lumaLower, uint8_t* chroma, int width) {
   if (vectorPath() == VectorPath::avx2)
-    writeLibyuv(upper, lower, lumaUpper, lumaLower, chroma, width);
+    writeAvx2(upper, lower, lumaUpper, lumaLower, chroma, width);
   else
     writePortable(upper, lower, lumaUpper, lumaLower, chroma, 0, width);
 }

@@ -24,9 +24,10 @@ void blendPortable(const uint8_t* top, uint8_t* bottom, int width) {
   }
 }
 
+// (p + (p >> 8)) >> 8 is (p * 257) >> 16 for every 16-bit p: one high multiply.
 __attribute__((target("avx2"))) inline __m256i scaledBy255(__m256i words, __m256i factors) {
   const __m256i p = _mm256_add_epi16(_mm256_mullo_epi16(words, factors), _mm256_set1_epi16(128));
-  return _mm256_srli_epi16(_mm256_add_epi16(p, _mm256_srli_epi16(p, 8)), 8);
+  return _mm256_mulhi_epu16(p, _mm256_set1_epi16(257));
 }
 
 __attribute__((target("avx2"))) void blendAvx2(const uint8_t* top, uint8_t* bottom, int width) {

@@ -39,24 +39,25 @@ double sampled(const std::vector<uint8_t>& source, const Case& c, int x, int y, 
   return top * (1 - fy) + bottom * fy;
 }
 
+const Case kCases[] = {
+    {640, 360, 1280, 720, 0, 0, 1280, 720},     // a 4:3 webcam's middle, doubled
+    {640, 480, 1280, 960, 0, 120, 1280, 720},   // the same, cropped by the clip
+    {1280, 720, 1280, 720, 0, 0, 1280, 720},    // unscaled
+    {1920, 1080, 1280, 720, 0, 0, 1280, 720},   // reduced by 2/3
+    {2560, 1440, 1280, 720, 0, 0, 1280, 720},   // halved
+    {480, 640, 1280, 1707, 0, 493, 1280, 720},  // portrait
+    {641, 479, 1283, 959, 1, 119, 1280, 720},   // odd sizes
+    {320, 240, 1280, 960, 100, 130, 500, 77},   // a small window of a fourfold enlargement
+    {1, 1, 1280, 720, 0, 0, 1280, 720},         // one pixel
+    {2, 3, 17, 5, 0, 0, 17, 5},
+    {1280, 1, 1280, 720, 0, 0, 1280, 720},  // one row
+    {3, 700, 1280, 720, 0, 0, 1280, 720},
+    {7000, 9, 1280, 720, 0, 0, 1280, 720},  // far apart neighbours
+};
+
 TEST(BilinearScalerTest, MatchesBilinearReferenceWhateverTheGeometry) {
-  const Case cases[] = {
-      {640, 360, 1280, 720, 0, 0, 1280, 720},     // a 4:3 webcam's middle, doubled
-      {640, 480, 1280, 960, 0, 120, 1280, 720},   // the same, cropped by the clip
-      {1280, 720, 1280, 720, 0, 0, 1280, 720},    // unscaled
-      {1920, 1080, 1280, 720, 0, 0, 1280, 720},   // reduced by 2/3
-      {2560, 1440, 1280, 720, 0, 0, 1280, 720},   // halved
-      {480, 640, 1280, 1707, 0, 493, 1280, 720},  // portrait
-      {641, 479, 1283, 959, 1, 119, 1280, 720},   // odd sizes
-      {320, 240, 1280, 960, 100, 130, 500, 77},   // a small window of a fourfold enlargement
-      {1, 1, 1280, 720, 0, 0, 1280, 720},         // one pixel
-      {2, 3, 17, 5, 0, 0, 17, 5},
-      {1280, 1, 1280, 720, 0, 0, 1280, 720},      // one row
-      {3, 700, 1280, 720, 0, 0, 1280, 720},
-      {7000, 9, 1280, 720, 0, 0, 1280, 720},      // far apart neighbours
-  };
   std::mt19937 random(7);
-  for (const Case& c : cases) {
+  for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.sourceWidth << "x" << c.sourceHeight << " -> "
                                     << c.scaledWidth << "x" << c.scaledHeight << " clip "
                                     << c.clipX << "," << c.clipY);
@@ -76,9 +77,40 @@ TEST(BilinearScalerTest, MatchesBilinearReferenceWhateverTheGeometry) {
             worst = std::max(worst, std::abs(row[x * 4 + channel] -
                                              sampled(source, c, c.clipX + x, c.clipY + y, channel)));
       }
-      // Weights in 128ths across and 256ths down, each rounded.
+      // Weights in 128ths across and 2^15ths down, each rounded.
       EXPECT_LE(worst, 2.5);
     });
+  }
+}
+
+// The rows a case draws, on the vector path in force.
+std::vector<uint8_t> drawn(const Case& c, const std::vector<uint8_t>& source) {
+  BilinearScaler scaler;
+  scaler.use({c.sourceWidth, c.sourceHeight, c.scaledWidth, c.scaledHeight, c.clipX, c.clipWidth},
+             source.data(), c.sourceWidth * 4, 1);
+  std::vector<uint8_t> scratch(size_t(c.clipWidth) * 4), rows;
+  for (int y = 0; y < c.clipHeight; ++y) {
+    const uint8_t* row = scaler.row(c.clipY + y, scratch.data());
+    rows.insert(rows.end(), row, row + scratch.size());
+  }
+  return rows;
+}
+
+// So the reference checks above cover both paths exactly.
+TEST(BilinearScalerTest, VectorPathDrawsThePortableBytes) {
+  using velt::platform::VectorPath;
+  velt::platform::forceVectorPath(std::nullopt);
+  if (velt::platform::vectorPath() == VectorPath::portable) GTEST_SKIP() << "no vector path";
+  std::mt19937 random(3);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.sourceWidth << "x" << c.sourceHeight << " -> " << c.scaledWidth
+                                    << "x" << c.scaledHeight);
+    std::vector<uint8_t> source(size_t(c.sourceWidth) * c.sourceHeight * 4);
+    for (uint8_t& byte : source) byte = uint8_t(random());
+    velt::platform::forceVectorPath(VectorPath::portable);
+    const std::vector<uint8_t> portable = drawn(c, source);
+    velt::platform::forceVectorPath(std::nullopt);
+    EXPECT_EQ(drawn(c, source), portable);
   }
 }
 
