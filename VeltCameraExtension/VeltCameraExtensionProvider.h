@@ -36,10 +36,10 @@ struct CameraOverlayStateFile {
   friend bool operator==(const CameraOverlayStateFile&, const CameraOverlayStateFile&) = default;
 };
 
-// The caption overlay image and the state it was loaded under. reload runs on the main thread at
-// construction and then on the notification center's delivery thread; snapshot runs on the frame
-// timer's queue. `lock` guards `current` and `overlayImage` and is held for field accesses and one
-// clock read only, never across file or image work.
+// The caption overlay image and the state it was loaded under. Thread-safe: reload runs on the main
+// thread at construction and then on the notification center's delivery thread (the bus thread);
+// snapshot runs on the frame timer's queue. `lock` guards `current` and `overlayImage` and is held
+// for field accesses and one clock read only, never across file or image work.
 class OverlayStore {
  public:
   OverlayStore();
@@ -61,12 +61,12 @@ class OverlayStore {
   static CGImageRef loadOverlayImage();
 
   NSLock lock;
-  std::optional<CameraOverlayStateFile> current;  // guarded by lock
-  CGImageRef overlayImage;                        // guarded by lock; only while current is active
+  std::optional<CameraOverlayStateFile> current VELT_GUARDED_BY(lock);
+  CGImageRef overlayImage VELT_GUARDED_BY(lock);  // only while current is active
 };
 
-// The root of the graph. Made on the main thread; its callbacks arrive on the framework's callback
-// thread and touch no shared state.
+// The root of the graph. Thread-bound: made on the main thread, then called only on the framework's
+// callback thread; it touches no shared state.
 class VeltCameraExtensionProviderSource final : public CMIOExtensionProviderSource {
  public:
   explicit VeltCameraExtensionProviderSource(std::shared_ptr<DispatchQueue> clientQueue);
@@ -83,7 +83,8 @@ class VeltCameraExtensionProviderSource final : public CMIOExtensionProviderSour
   std::shared_ptr<VeltCameraExtensionDeviceSource> deviceSource;
 };
 
-// The virtual camera, and the real camera's delegate. Threads:
+// The virtual camera, and the real camera's delegate. Thread-safe: each member is thread-bound to
+// one thread or queue below, or guarded by a lock. Threads:
 // - main thread: construction, which takes no lock;
 // - framework callback thread: the property callbacks (constants only), startStreaming and
 //   stopStreaming, which alone touch _streamingCounter and _timer and rely on the framework calling
@@ -136,12 +137,13 @@ class VeltCameraExtensionDeviceSource final : public CMIOExtensionDeviceSource,
   const std::shared_ptr<DispatchQueue> _captureQueue;
   std::shared_ptr<AVCaptureSession> _captureSession;
   NSLock _frameLock;
-  CVPixelBufferRef _latestFrame;  // guarded by _frameLock
-  double _latestFrameAt = 0;      // guarded by _frameLock
+  CVPixelBufferRef _latestFrame VELT_GUARDED_BY(_frameLock);
+  double _latestFrameAt VELT_GUARDED_BY(_frameLock) = 0;
   bool _frameFailureLogged = false;
 };
 
-// The camera's one stream. Its callbacks arrive on the framework's callback thread.
+// The camera's one stream. Thread-bound: the framework's callback thread, where its callbacks
+// arrive.
 class VeltCameraExtensionStreamSource final : public CMIOExtensionStreamSource {
  public:
   VeltCameraExtensionStreamSource(const std::string& localizedName, const NSUUID& streamID,

@@ -92,7 +92,8 @@ class AVCaptureDeviceDiscoverySession : public NSObject {
 
 class AVCaptureInput : public NSObject {};
 
-// A camera opened for a session. Used by one thread at a time.
+// A camera opened for a session. Thread-bound: its session's thread (in the camera, the capture
+// queue).
 class AVCaptureDeviceInput : public AVCaptureInput {
  public:
   // nullptr and an error saying why when the camera is gone or cannot be opened.
@@ -130,8 +131,8 @@ class AVCaptureVideoDataOutputSampleBufferDelegate {
                              AVCaptureConnection& connection) = 0;
 };
 
-// Frames as BGRA sample buffers, timed on the host clock. Configure it before the session starts,
-// from one thread at a time.
+// Frames as BGRA sample buffers, timed on the host clock. Thread-bound: configured on its session's
+// thread before the session starts; frames reach the delegate on the queue given with it.
 class AVCaptureVideoDataOutput : public AVCaptureOutput {
  public:
   // kCVPixelBufferPixelFormatTypeKey must be kCVPixelFormatType_32BGRA (uint32), the one format
@@ -158,8 +159,8 @@ inline constexpr AVCaptureSessionPreset AVCaptureSessionPresetHigh = "AVCaptureS
 inline constexpr AVCaptureSessionPreset AVCaptureSessionPreset1280x720 =
     "AVCaptureSessionPreset1280x720";
 
-// Runs one camera input into one video data output. Used by one thread at a time; starting and
-// stopping return at once. Releasing the session stops it.
+// Runs one camera input into one video data output. Thread-bound: one thread or queue (in the
+// camera, the capture queue); starting and stopping return at once. Releasing the session stops it.
 //
 // Idle --startRunning (input and output added)--> Running --stopRunning--> Idle
 class AVCaptureSession : public NSObject {

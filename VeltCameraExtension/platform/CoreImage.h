@@ -46,8 +46,8 @@ class Renderer;
 }
 
 // Renders images into pixel buffers. It keeps scratch memory and images it has already scaled
-// (source images are immutable), so frames after the first allocate nothing. Thread-bound: one
-// thread at a time.
+// (source images are immutable), so frames after the first allocate nothing. Thread-bound: the
+// thread or queue that renders with it (in the camera, the frame timer's queue).
 class CIContext {
  public:
   CIContext();

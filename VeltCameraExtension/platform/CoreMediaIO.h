@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -119,6 +118,9 @@ class StreamSink;
 }
 
 // Framework objects hold their source weakly: the source owns them, never the reverse.
+//
+// Thread-safe: sinkLock_ guards sink_, which the service attaches from its own thread while frames
+// are sent on the frame timer's queue; every other field is fixed at construction.
 class CMIOExtensionStream {
  public:
   CMIOExtensionStream(std::string localizedName, NSUUID streamID,
@@ -146,11 +148,13 @@ class CMIOExtensionStream {
   CMIOExtensionStreamDirection direction_;
   CMIOExtensionStreamClockType clockType_;
   std::weak_ptr<CMIOExtensionStreamSource> source_;
-  std::mutex sinkLock_;
-  std::shared_ptr<velt::platform::StreamSink> sink_;  // guarded by sinkLock_
+  NSLock sinkLock_;
+  std::shared_ptr<velt::platform::StreamSink> sink_ VELT_GUARDED_BY(sinkLock_);
 };
 using CMIOExtensionStreamRef = std::shared_ptr<CMIOExtensionStream>;
 
+// Thread-bound: built on the main thread before the service starts; read-only afterwards, from any
+// thread.
 class CMIOExtensionDevice {
  public:
   CMIOExtensionDevice(std::string localizedName, NSUUID deviceID,
@@ -176,6 +180,8 @@ using CMIOExtensionDeviceRef = std::shared_ptr<CMIOExtensionDevice>;
 
 class DispatchQueue;
 
+// Thread-bound: built on the main thread before the service starts; read-only afterwards, from any
+// thread.
 class CMIOExtensionProvider {
  public:
   CMIOExtensionProvider(std::weak_ptr<CMIOExtensionProviderSource> source,

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ThreadSafety.h"
+
 // Every object of the system is held by counted references (std::shared_ptr) and made with
 // NSObject::alloc. A back-reference that would close a cycle is a std::weak_ptr; weakSelf() hands
 // one out already inside the constructor, as the framework objects a constructor creates need it.
@@ -83,14 +85,31 @@ class NSUUID {
   std::array<uint8_t, 16> bytes_;
 };
 
-// A plain, non-recursive mutual-exclusion lock.
-class NSLock {
+// A plain, non-recursive mutual-exclusion lock. Thread-safe. Fields it guards are marked
+// VELT_GUARDED_BY, which clang's thread-safety analysis checks.
+class VELT_CAPABILITY("mutex") NSLock {
  public:
-  void lock() { mutex_.lock(); }
-  void unlock() { mutex_.unlock(); }
+  void lock() VELT_ACQUIRE() { mutex_.lock(); }
+  void unlock() VELT_RELEASE() { mutex_.unlock(); }
 
  private:
   std::mutex mutex_;
+};
+
+// std::lock_guard over an NSLock, as the standard one, but annotated: the analysis sees the lock
+// held for the guard's lifetime.
+template <>
+class VELT_SCOPED_CAPABILITY std::lock_guard<NSLock> {
+ public:
+  using mutex_type = NSLock;
+  explicit lock_guard(NSLock& lock) VELT_ACQUIRE(lock) : lock_(lock) { lock_.lock(); }
+  lock_guard(NSLock& lock, std::adopt_lock_t) VELT_REQUIRES(lock) : lock_(lock) {}
+  ~lock_guard() VELT_RELEASE() { lock_.unlock(); }
+  lock_guard(const lock_guard&) = delete;
+  lock_guard& operator=(const lock_guard&) = delete;
+
+ private:
+  NSLock& lock_;
 };
 
 // Stops the process: the message goes to the log at fault level and to stderr, then the process

@@ -27,7 +27,8 @@ struct CaptureRequest {
   AVCaptureSessionPreset preset;
 };
 
-// One opened camera. Started and stopped by its session's thread; destroying it stops it.
+// One opened camera. Thread-bound: started and stopped by its session's thread; destroying it stops
+// it.
 class CameraCapture {
  public:
   virtual ~CameraCapture() = default;

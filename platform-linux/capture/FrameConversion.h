@@ -30,8 +30,8 @@ struct CameraFrameLayout {
   size_t minimumSize() const;
 };
 
-// Converts frames into BGRA buffers of the same size, reusing its scratch memory. Thread-bound to
-// whoever converts.
+// Converts frames into BGRA buffers of the same size, reusing its scratch memory. Thread-bound: the
+// thread that converts (in the camera, the capture loop's thread).
 class FrameConverter {
  public:
   // False, leaving the output undefined, when the data is too short or does not decode. YUV

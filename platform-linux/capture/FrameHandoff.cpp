@@ -15,7 +15,7 @@ FrameHandoff::FrameHandoff(std::shared_ptr<DispatchQueue> queue, Handler handler
 void FrameHandoff::convert(const CameraFrameLayout& layout, const uint8_t* data, size_t size,
                            uint64_t hostTimeNanoseconds) {
   {
-    std::lock_guard guard(lock_);
+    MutexLocker guard(lock_);
     if (closed_) return;
   }
   CVPixelBufferRef buffer = makeBuffer(layout.width, layout.height);
@@ -27,7 +27,7 @@ void FrameHandoff::convert(const CameraFrameLayout& layout, const uint8_t* data,
   }
   CVPixelBufferRef replaced;
   {
-    std::lock_guard guard(lock_);
+    MutexLocker guard(lock_);
     if (closed_) return;
     replaced = std::exchange(newest_, std::move(buffer));
     hostTime_ = hostTimeNanoseconds;
@@ -38,7 +38,7 @@ void FrameHandoff::convert(const CameraFrameLayout& layout, const uint8_t* data,
 
 void FrameHandoff::close() {
   CVPixelBufferRef dropped;
-  std::lock_guard guard(lock_);
+  MutexLocker guard(lock_);
   closed_ = true;
   dropped = std::move(newest_);
 }
@@ -47,7 +47,7 @@ void FrameHandoff::deliverNewest() {
   CVPixelBufferRef buffer;
   uint64_t hostTime;
   {
-    std::lock_guard guard(lock_);
+    MutexLocker guard(lock_);
     waiting_ = false;
     if (closed_ || !newest_) return;
     buffer = std::move(newest_);

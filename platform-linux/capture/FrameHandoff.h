@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform-linux/capture/FrameConversion.h"
+#include "platform-linux/foundation/Mutex.h"
 #include "platform/CoreVideo.h"
 #include "platform/Dispatch.h"
 
@@ -19,9 +19,9 @@ namespace velt::platform {
 // waits on the queue, and a frame converted before it runs replaces the one waiting, so a slow
 // consumer sees the newest frame and never a backlog; the frame replaced goes back to the pool.
 //
-// Threads: convert() from the camera's thread, one call at a time; close() from any thread; the
-// handler on the queue. lock_ guards newest_, hostTime_, waiting_ and closed_. converter_, pool_,
-// its size and failureLogged_ belong to the camera's thread.
+// Thread-safe: convert() from the camera's thread (the capture loop's thread), one call at a time;
+// close() from any thread; the handler on the queue. lock_ guards newest_, hostTime_, waiting_ and
+// closed_. converter_, pool_, its size and failureLogged_ belong to the camera's thread.
 class FrameHandoff : public std::enable_shared_from_this<FrameHandoff> {
  public:
   using Handler = std::function<void(CVPixelBufferRef pixelBuffer, uint64_t hostTimeNanoseconds)>;
@@ -43,11 +43,11 @@ class FrameHandoff : public std::enable_shared_from_this<FrameHandoff> {
   const Handler handler_;
   const std::string cameraName_;
 
-  std::mutex lock_;
-  CVPixelBufferRef newest_;  // guarded by lock_
-  uint64_t hostTime_ = 0;    // guarded by lock_
-  bool waiting_ = false;     // guarded by lock_: a delivery is posted and has not taken it
-  bool closed_ = false;      // guarded by lock_
+  Mutex lock_;
+  CVPixelBufferRef newest_ VELT_GUARDED_BY(lock_);
+  uint64_t hostTime_ VELT_GUARDED_BY(lock_) = 0;
+  bool waiting_ VELT_GUARDED_BY(lock_) = false;  // a delivery is posted and has not taken it
+  bool closed_ VELT_GUARDED_BY(lock_) = false;
 
   FrameConverter converter_;    // camera thread
   CVPixelBufferPoolRef pool_;   // camera thread: buffers of the last frame size

@@ -15,9 +15,9 @@
 
 namespace velt::platform::pw {
 
-// Started, stopped and destroyed by its session's thread, which takes the loop lock; the stream's
-// callbacks run on the loop thread with the lock held. Every field except the constants: the loop
-// lock.
+// Thread-bound: started, stopped and destroyed by its session's thread, which takes the loop lock;
+// the stream's callbacks run on the loop thread with the lock held. Every field except the
+// constants: the loop lock.
 //
 // The stream stays on its node: when the camera goes away it just delivers nothing more, and it is
 // never moved to another camera (least of all our own).

@@ -8,6 +8,7 @@
 
 namespace velt::platform {
 
+// Where a stream's frames go. Thread-safe.
 class StreamSink {
  public:
   virtual ~StreamSink() = default;

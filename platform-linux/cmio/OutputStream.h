@@ -7,8 +7,8 @@
 
 namespace velt::platform::pw {
 
-// The lock PipeWire's loop thread holds while it runs the stream's callbacks. Recursive; every
-// OutputStream call needs it held.
+// The lock PipeWire's loop thread holds while it runs the stream's callbacks. Thread-safe;
+// recursive; every OutputStream call needs it held.
 class StreamLoop {
  public:
   virtual ~StreamLoop() = default;

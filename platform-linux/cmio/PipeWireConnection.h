@@ -14,6 +14,7 @@
 
 namespace velt::platform::pw {
 
+// Thread-bound: PipeWire's loop thread, or a thread holding the loop lock.
 // Opened, retired and destroyed with the thread-loop lock held, by one thread at a time and never
 // inside its own callbacks; its callbacks run on the loop thread with the lock held. Every field:
 // the loop lock.

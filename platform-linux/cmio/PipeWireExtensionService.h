@@ -12,7 +12,7 @@ namespace pw {
 class Session;
 }
 
-// start() and stop() come from one thread (the main thread), one at a time. Behind them, while
+// Thread-bound: start() and stop() come from the main thread, one at a time. Behind them, while
 // started: a supervisor thread joins the user's PipeWire and, while the daemon is away, retries
 // about every 250 ms and republishes when it is back; PipeWire's loop thread turns node states
 // into starts and stops; one serial queue, "velt.cmio.callbacks", makes every call into the

@@ -38,7 +38,7 @@ FrameOutlet::FrameOutlet(std::unique_ptr<StreamLoop> loop, const VideoFormat& fo
     : format_(format), loop_(std::move(loop)) {}
 
 std::optional<CVReturn> FrameOutlet::lend(std::unique_ptr<CVPixelBuffer>* bufferOut) {
-  std::lock_guard guard(attachLock_);
+  MutexLocker guard(attachLock_);
   if (detached_) return std::nullopt;
   StreamLoopLock lock(*loop_);
   if (!stream_ || !stream_->streaming()) return std::nullopt;
@@ -55,7 +55,7 @@ void FrameOutlet::send(const CMSampleBufferRef& sampleBuffer, uint32_t discontin
   const CVPixelBufferRef pixels = sampleBuffer ? sampleBuffer->imageBuffer() : nullptr;
   const auto* lent = dynamic_cast<const LentBuffer*>(pixels.get());
   if (lent && lent->outlet() == this) drawingDone(lent->ticket());
-  std::lock_guard guard(attachLock_);
+  MutexLocker guard(attachLock_);
   if (detached_) return;
   const FrameStamp stamp{hostTimeInNanoseconds, ++sequence_, discontinuity != 0};
   if (!pixels) return reportDrop("the sample buffer has no pixel buffer");
@@ -95,7 +95,7 @@ void FrameOutlet::bufferRemoved(StreamBuffer& buffer) {
 }
 
 void FrameOutlet::detach() {
-  std::lock_guard guard(attachLock_);
+  MutexLocker guard(attachLock_);
   detached_ = true;
 }
 
@@ -174,7 +174,7 @@ FrameOutlet::Slot* FrameOutlet::slotLentAs(uint64_t ticket) {
 std::unique_ptr<FrameOutlet::LentBuffer> FrameOutlet::lendSlot(Slot& slot) {
   slot.lentAs = nextTicket_++;
   {
-    std::lock_guard guard(drawingLock_);
+    MutexLocker guard(drawingLock_);
     drawing_.push_back(slot.lentAs);
   }
   return std::make_unique<LentBuffer>(shared_from_this(), format_, slot.buffer->data,
@@ -183,7 +183,7 @@ std::unique_ptr<FrameOutlet::LentBuffer> FrameOutlet::lendSlot(Slot& slot) {
 
 void FrameOutlet::drawingDone(uint64_t ticket) {
   {
-    std::lock_guard guard(drawingLock_);
+    MutexLocker guard(drawingLock_);
     std::erase(drawing_, ticket);
   }
   drawn_.notify_all();
@@ -193,15 +193,17 @@ void FrameOutlet::released(uint64_t ticket) {
   // Not sent: the buffer stays dequeued, a spare for the next frame. Once detached, the loop may
   // be gone.
   drawingDone(ticket);
-  std::lock_guard guard(attachLock_);
+  MutexLocker guard(attachLock_);
   if (detached_) return;
   StreamLoopLock lock(*loop_);
   if (Slot* slot = slotLentAs(ticket)) slot->lentAs = 0;
 }
 
 void FrameOutlet::waitUntilDrawn(uint64_t ticket) {
-  std::unique_lock guard(drawingLock_);
-  drawn_.wait(guard, [&] { return std::find(drawing_.begin(), drawing_.end(), ticket) == drawing_.end(); });
+  MutexLocker guard(drawingLock_);
+  drawn_.wait(guard, [&]() VELT_REQUIRES(drawingLock_) {
+    return std::find(drawing_.begin(), drawing_.end(), ticket) == drawing_.end();
+  });
 }
 
 std::string_view FrameOutlet::queueLent(const LentBuffer& pixels, const FrameStamp& stamp) {

@@ -2,16 +2,15 @@
 // drawn into one is queued to the consumers as it is.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
 #include "platform-linux/cmio/ExtensionService.h"
 #include "platform-linux/cmio/OutputStream.h"
 #include "platform-linux/cmio/PipeWireVideoParams.h"
+#include "platform-linux/foundation/Mutex.h"
 #include "platform-linux/media/PixelBufferLender.h"
 
 namespace velt::platform::pw {
@@ -74,9 +73,9 @@ class FrameOutlet final : public StreamSink,
     bool spare = false;        // dequeued and not sent: lent again before dequeuing another
   };
 
-  Slot* dequeueFree(bool* overwroteHeld);
+  Slot* dequeueFree(bool* overwroteHeld) VELT_REQUIRES(attachLock_);
   Slot* dequeue(bool* busy);
-  void reclaimStale();
+  void reclaimStale() VELT_REQUIRES(attachLock_);
   void settleReturnedHolds();
   Slot* slotOf(const StreamBuffer* buffer);
   Slot* slotLentAs(uint64_t ticket);
@@ -85,24 +84,24 @@ class FrameOutlet final : public StreamSink,
   void released(uint64_t ticket);
   void waitUntilDrawn(uint64_t ticket);
   std::string_view queueLent(const LentBuffer& pixels, const FrameStamp& stamp);
-  void reportDrop(std::string_view reason);
+  void reportDrop(std::string_view reason) VELT_REQUIRES(attachLock_);
   void reportLend(bool overwroteHeld);
   uint32_t framesPerSecond() const;
 
   const VideoFormat format_;
   const std::unique_ptr<StreamLoop> loop_;
-  std::mutex attachLock_;
-  bool detached_ = false;           // guarded by attachLock_
-  uint64_t sequence_ = 0;           // guarded by attachLock_: every frame offered, sent or dropped
-  bool dropping_ = false;           // guarded by attachLock_: in a run of dropped frames
+  Mutex attachLock_;
+  bool detached_ VELT_GUARDED_BY(attachLock_) = false;
+  uint64_t sequence_ VELT_GUARDED_BY(attachLock_) = 0;  // every frame offered, sent or dropped
+  bool dropping_ VELT_GUARDED_BY(attachLock_) = false;  // in a run of dropped frames
   OutputStream* stream_ = nullptr;  // guarded by the loop lock; borrowed from the node
   std::vector<Slot> slots_;         // guarded by the loop lock; the attached stream's buffers
   uint64_t nextTicket_ = 1;         // guarded by the loop lock
   bool overwriting_ = false;        // guarded by the loop lock: in a run of lends over held buffers
   uint32_t lendsSinceOverwrite_ = 0;  // guarded by the loop lock
-  std::mutex drawingLock_;
-  std::condition_variable drawn_;
-  std::vector<uint64_t> drawing_;  // guarded by drawingLock_: tickets lent and not sent or released
+  Mutex drawingLock_;
+  ConditionVariable drawn_;
+  std::vector<uint64_t> drawing_ VELT_GUARDED_BY(drawingLock_);  // tickets lent and not sent or released
 };
 
 }  // namespace velt::platform::pw

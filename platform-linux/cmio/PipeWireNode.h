@@ -12,6 +12,7 @@
 
 namespace velt::platform::pw {
 
+// Thread-bound: PipeWire's loop thread, or a thread holding the loop lock.
 // Created and destroyed with the thread-loop lock held, never inside one of its own callbacks;
 // its callbacks run on the loop thread with the lock held. Every field: the loop lock.
 class StreamNode {

@@ -10,7 +10,7 @@
 
 namespace velt::platform::pw {
 
-// The thread-loop lock. The loop is borrowed and must outlive every lock taken.
+// The thread-loop lock. Thread-safe. The loop is borrowed and must outlive every lock taken.
 class ThreadLoopLock final : public StreamLoop {
  public:
   explicit ThreadLoopLock(pw_thread_loop* loop) : loop_(loop) {}
@@ -21,8 +21,9 @@ class ThreadLoopLock final : public StreamLoop {
   pw_thread_loop* loop_;
 };
 
-// Lives with its node; every call with the loop lock held. Each pw_buffer PipeWire adds gets a
-// StreamBuffer (its user_data) until PipeWire removes it.
+// Lives with its node. Thread-bound: PipeWire's loop thread, or a thread holding the loop lock;
+// every call with the loop lock held. Each pw_buffer PipeWire adds gets a StreamBuffer (its
+// user_data) until PipeWire removes it.
 class PipeWireOutputStream final : public OutputStream {
  public:
   explicit PipeWireOutputStream(pw_stream* stream) : stream_(stream) {}

@@ -27,7 +27,7 @@ Session::Session(CMIOExtensionProviderRef provider)
   initPipeWireOnce();
   if (!createLoop()) return;
   callbacks_->describe([this](std::vector<NodeDescription> descriptions) {
-    std::lock_guard guard(lock_);
+    MutexLocker guard(lock_);
     received_ = std::move(descriptions);
     wake_.notify_all();
   });
@@ -36,7 +36,7 @@ Session::Session(CMIOExtensionProviderRef provider)
 
 Session::~Session() {
   {
-    std::lock_guard guard(lock_);
+    MutexLocker guard(lock_);
     stopping_ = true;
   }
   wake_.notify_all();
@@ -78,8 +78,8 @@ void Session::supervise() {
 
 bool Session::receiveDescriptions() {
   {
-    std::unique_lock guard(lock_);
-    wake_.wait(guard, [this] { return stopping_ || received_; });
+    MutexLocker guard(lock_);
+    wake_.wait(guard, [this]() VELT_REQUIRES(lock_) { return stopping_ || received_; });
     if (stopping_) return false;
     descriptions_ = std::move(*received_);
   }
@@ -114,8 +114,8 @@ void Session::connect() {
 bool Session::waitForChange() {
   bool lost = false;
   {
-    std::unique_lock guard(lock_);
-    auto woken = [this] { return stopping_ || lost_; };
+    MutexLocker guard(lock_);
+    auto woken = [this]() VELT_REQUIRES(lock_) { return stopping_ || lost_; };
     if (connection_)
       wake_.wait(guard, woken);
     else
@@ -137,7 +137,7 @@ void Session::dropConnection() {
 }
 
 void Session::connectionLost() {
-  std::lock_guard guard(lock_);
+  MutexLocker guard(lock_);
   lost_ = true;
   wake_.notify_all();
 }

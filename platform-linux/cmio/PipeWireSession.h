@@ -2,9 +2,7 @@
 // the supervisor thread that keeps a connection to the daemon, and that connection.
 #pragma once
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -13,10 +11,12 @@
 #include "platform-linux/cmio/PipeWireFrameOutlet.h"
 #include "platform-linux/cmio/PipeWireObjects.h"
 #include "platform-linux/cmio/SourceCallbacks.h"
+#include "platform-linux/foundation/Mutex.h"
 
 namespace velt::platform::pw {
 
-// Made and destroyed on the thread that starts and stops the service; returns at once.
+// Thread-bound: made and destroyed on the thread that starts and stops the service; returns at
+// once.
 //
 // Threads: the supervisor thread receives the node descriptions from the callback queue, then
 // opens the connection and, while the daemon is away, retries every 250 ms; PipeWire's loop
@@ -51,11 +51,11 @@ class Session final : private PipeWireConnection::LossObserver {
   UniqueThreadLoop loop_;
   UniqueContext context_;  // after loop_: destroyed before it
 
-  std::mutex lock_;
-  std::condition_variable wake_;
-  std::optional<std::vector<NodeDescription>> received_;  // guarded by lock_
-  bool stopping_ = false;                                 // guarded by lock_
-  bool lost_ = false;                                     // guarded by lock_
+  Mutex lock_;
+  ConditionVariable wake_;
+  std::optional<std::vector<NodeDescription>> received_ VELT_GUARDED_BY(lock_);
+  bool stopping_ VELT_GUARDED_BY(lock_) = false;
+  bool lost_ VELT_GUARDED_BY(lock_) = false;
 
   std::vector<NodeDescription> descriptions_;  // supervisor; the nodes borrow them
   std::vector<std::shared_ptr<FrameOutlet>> outlets_;  // supervisor; one per description

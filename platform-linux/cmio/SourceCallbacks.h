@@ -12,9 +12,9 @@
 
 namespace velt::platform::pw {
 
-// Posts work to a serial queue ("velt.cmio.callbacks") it owns. The post methods are thread-safe
-// and never call a source themselves, so they may be used from PipeWire callbacks with the loop
-// lock held; the work runs on the queue, one item at a time, in posting order.
+// Posts work to a serial queue ("velt.cmio.callbacks") it owns. Thread-safe: the post methods come
+// from any thread and never call a source themselves, so they may be used from PipeWire callbacks
+// with the loop lock held; the work runs on the queue, one item at a time, in posting order.
 class SourceCallbacks {
  public:
   explicit SourceCallbacks(CMIOExtensionProviderRef provider);

@@ -1,8 +1,8 @@
 // Timer sources: absolute deadlines on the runtime's clock, handlers posted to the timer's queue.
 #include <cmath>
-#include <mutex>
 
 #include "platform-linux/dispatch/Runtime.h"
+#include "platform-linux/foundation/Mutex.h"
 #include "platform/Dispatch.h"
 
 namespace velt::platform {
@@ -13,21 +13,21 @@ class TimerState final : public Deadline, public std::enable_shared_from_this<Ti
   explicit TimerState(std::shared_ptr<DispatchQueue> queue) : queue_(std::move(queue)) {}
 
   void schedule(uint64_t start, double repeating) {
-    std::lock_guard guard(lock_);
+    MutexLocker guard(lock_);
     start_ = start;
     interval_ = repeating > 0 ? uint64_t(std::llround(repeating * 1e9)) : 0;
     firings_ = 0;
   }
 
   void setHandler(std::function<void()> handler) {
-    std::lock_guard guard(lock_);
+    MutexLocker guard(lock_);
     handler_ = std::make_shared<std::function<void()>>(std::move(handler));
   }
 
   void resume() {
     uint64_t first;
     {
-      std::lock_guard guard(lock_);
+      MutexLocker guard(lock_);
       if (resumed_ || cancelled_) return;
       resumed_ = true;
       first = start_;
@@ -36,12 +36,12 @@ class TimerState final : public Deadline, public std::enable_shared_from_this<Ti
   }
 
   void cancel() {
-    std::lock_guard guard(lock_);
+    MutexLocker guard(lock_);
     cancelled_ = true;
   }
 
   uint64_t fire(uint64_t now) override {
-    std::lock_guard guard(lock_);
+    MutexLocker guard(lock_);
     if (cancelled_) return 0;
     if (!handlerQueued_ && handler_) {
       handlerQueued_ = true;
@@ -60,7 +60,7 @@ class TimerState final : public Deadline, public std::enable_shared_from_this<Ti
   void runHandler() {
     std::shared_ptr<std::function<void()>> handler;
     {
-      std::lock_guard guard(lock_);
+      MutexLocker guard(lock_);
       handlerQueued_ = false;
       if (cancelled_) return;
       handler = handler_;
@@ -69,14 +69,14 @@ class TimerState final : public Deadline, public std::enable_shared_from_this<Ti
   }
 
   const std::shared_ptr<DispatchQueue> queue_;
-  std::mutex lock_;
-  uint64_t start_ = 0;                              // guarded by lock_
-  uint64_t interval_ = 0;                           // guarded by lock_
-  uint64_t firings_ = 0;                            // guarded by lock_
-  std::shared_ptr<std::function<void()>> handler_;  // guarded by lock_
-  bool resumed_ = false;                            // guarded by lock_
-  bool cancelled_ = false;                          // guarded by lock_
-  bool handlerQueued_ = false;                      // guarded by lock_
+  Mutex lock_;
+  uint64_t start_ VELT_GUARDED_BY(lock_) = 0;
+  uint64_t interval_ VELT_GUARDED_BY(lock_) = 0;
+  uint64_t firings_ VELT_GUARDED_BY(lock_) = 0;
+  std::shared_ptr<std::function<void()>> handler_ VELT_GUARDED_BY(lock_);
+  bool resumed_ VELT_GUARDED_BY(lock_) = false;
+  bool cancelled_ VELT_GUARDED_BY(lock_) = false;
+  bool handlerQueued_ VELT_GUARDED_BY(lock_) = false;
 };
 
 }  // namespace velt::platform

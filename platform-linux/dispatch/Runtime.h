@@ -24,7 +24,8 @@ class SerialExecutor {
   virtual void shutdown() = 0;
 };
 
-// Something that fires at a deadline and says when it wants to fire next.
+// Something that fires at a deadline and says when it wants to fire next. Thread-safe: fire() comes
+// from the runtime's timer thread while its owner schedules and cancels from others.
 class Deadline {
  public:
   virtual ~Deadline() = default;

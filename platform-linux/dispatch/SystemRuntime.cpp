@@ -6,15 +6,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform-linux/dispatch/Runtime.h"
+#include "platform-linux/foundation/Mutex.h"
 
 namespace velt::platform {
 namespace {
@@ -40,7 +39,7 @@ class Worker {
 
   void post(std::function<void()> work) {
     {
-      std::lock_guard guard(lock_);
+      MutexLocker guard(lock_);
       if (stopping_) return;
       work_.push_back(std::move(work));
     }
@@ -52,7 +51,7 @@ class Worker {
   Work stop() {
     Work dropped;
     {
-      std::lock_guard guard(lock_);
+      MutexLocker guard(lock_);
       stopping_ = true;
       dropped.swap(work_);
     }
@@ -61,12 +60,12 @@ class Worker {
   }
 
   void waitUntilDone() {
-    std::unique_lock guard(lock_);
-    wake_.wait(guard, [this] { return done_; });
+    MutexLocker guard(lock_);
+    wake_.wait(guard, [this]() VELT_REQUIRES(lock_) { return done_; });
   }
 
   bool done() {
-    std::lock_guard guard(lock_);
+    MutexLocker guard(lock_);
     return done_;
   }
 
@@ -78,9 +77,9 @@ class Worker {
 
  private:
   void run() {
-    std::unique_lock guard(lock_);
+    MutexLocker guard(lock_);
     for (;;) {
-      wake_.wait(guard, [this] { return stopping_ || !work_.empty(); });
+      wake_.wait(guard, [this]() VELT_REQUIRES(lock_) { return stopping_ || !work_.empty(); });
       if (stopping_) break;
       std::function<void()> next = std::move(work_.front());
       work_.pop_front();
@@ -94,11 +93,11 @@ class Worker {
   }
 
   std::thread::id threadId_;  // written before the worker is shared
-  std::mutex lock_;
-  std::condition_variable wake_;  // work, stop and done
-  Work work_;                     // guarded by lock_
-  bool stopping_ = false;         // guarded by lock_
-  bool done_ = false;             // guarded by lock_: the thread runs nothing more
+  Mutex lock_;
+  ConditionVariable wake_;  // work, stop and done
+  Work work_ VELT_GUARDED_BY(lock_);
+  bool stopping_ VELT_GUARDED_BY(lock_) = false;
+  bool done_ VELT_GUARDED_BY(lock_) = false;  // the thread runs nothing more
 };
 
 uint64_t monotonicNanoseconds() {
@@ -115,7 +114,7 @@ class TimerThread {
 
   void arm(uint64_t deadline, std::weak_ptr<Deadline> target) {
     {
-      std::lock_guard guard(lock_);
+      MutexLocker guard(lock_);
       if (stopping_) return;
       deadlines_.emplace(deadline, std::move(target));
     }
@@ -125,7 +124,7 @@ class TimerThread {
   // Returns once no firing runs or will run. From one thread at a time.
   void stop() {
     {
-      std::lock_guard guard(lock_);
+      MutexLocker guard(lock_);
       stopping_ = true;
       deadlines_.clear();
     }
@@ -135,7 +134,7 @@ class TimerThread {
 
  private:
   void run() {
-    std::unique_lock guard(lock_);
+    MutexLocker guard(lock_);
     while (!stopping_) {
       if (deadlines_.empty()) {
         wake_.wait(guard);
@@ -157,10 +156,10 @@ class TimerThread {
     }
   }
 
-  std::mutex lock_;
-  std::condition_variable wake_;
-  std::multimap<uint64_t, std::weak_ptr<Deadline>> deadlines_;  // guarded by lock_
-  bool stopping_ = false;                                        // guarded by lock_
+  Mutex lock_;
+  ConditionVariable wake_;
+  std::multimap<uint64_t, std::weak_ptr<Deadline>> deadlines_ VELT_GUARDED_BY(lock_);
+  bool stopping_ VELT_GUARDED_BY(lock_) = false;
   std::thread thread_;
 };
 
@@ -189,7 +188,7 @@ class SystemRuntime final : public Runtime {
   void close() {
     std::vector<std::shared_ptr<Worker>> workers;
     {
-      std::lock_guard guard(lock_);
+      MutexLocker guard(lock_);
       if (closed_) return;
       closed_ = true;
       workers.swap(workers_);
@@ -204,10 +203,10 @@ class SystemRuntime final : public Runtime {
 
  private:
   TimerThread timers_;
-  std::mutex lock_;
+  Mutex lock_;
   // Every worker whose thread is not joined yet, orphans included.
-  std::vector<std::shared_ptr<Worker>> workers_;  // guarded by lock_
-  bool closed_ = false;                           // guarded by lock_
+  std::vector<std::shared_ptr<Worker>> workers_ VELT_GUARDED_BY(lock_);
+  bool closed_ VELT_GUARDED_BY(lock_) = false;
 };
 
 class ThreadExecutor final : public SerialExecutor {
@@ -240,7 +239,7 @@ std::shared_ptr<Worker> SystemRuntime::startWorker(const std::string& label) {
   std::vector<std::shared_ptr<Worker>> finished;
   std::shared_ptr<Worker> worker;
   {
-    std::lock_guard guard(lock_);
+    MutexLocker guard(lock_);
     worker = std::make_shared<Worker>(label, closed_);
     if (closed_) return worker;
     // Orphans whose last item has ended are joined here, so they never pile up.
@@ -258,7 +257,7 @@ std::shared_ptr<Worker> SystemRuntime::startWorker(const std::string& label) {
 // Waits for the worker's last item, unless that is the caller; joins it unless the close has
 // taken it over.
 void SystemRuntime::release(const std::shared_ptr<Worker>& worker) {
-  std::unique_lock guard(lock_);
+  MutexLocker guard(lock_);
   if (worker->runsOnThisThread()) {
     worker->orphaned = true;
     return;

@@ -8,8 +8,9 @@
 namespace velt::platform {
 
 // Samples at pixel centres when reducing and with corners aligned when enlarging, weighing
-// neighbours in 128ths. Each source row is resampled across once per frame and kept while the
-// rows below need it; the vertical step is done per output row. Thread-bound: one thread at a time.
+// neighbours in 128ths. Each source row is resampled across once per frame and kept while the rows
+// below need it; the vertical step is done per output row. Thread-bound: its renderer's thread (in
+// the camera, the frame timer's queue).
 class BilinearScaler {
  public:
   struct Geometry {

@@ -13,7 +13,7 @@
 
 namespace velt::platform {
 
-// Thread-bound: one thread at a time (the context's).
+// Thread-bound: its context's thread (in the camera, the frame timer's queue).
 class Renderer {
  public:
   // Draws the bounds of the picture over the whole target, a BGRA or '420v' buffer; targets of

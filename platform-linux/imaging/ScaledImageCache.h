@@ -34,7 +34,8 @@ struct ScaledImage {
 };
 
 // CGImages never change, so a scaled one stays valid for as long as the same image is drawn at the
-// same size; the least recently used entry makes room. Thread-bound.
+// same size; the least recently used entry makes room. Thread-bound: its renderer's thread (in the
+// camera, the frame timer's queue).
 class ScaledImageCache {
  public:
   // Room for a frame of this many images, so none of them evicts another: call before taking any

@@ -14,7 +14,7 @@ namespace velt::platform {
 // A still frame is drawn only from colours and CGImages, which never change: while the same layers
 // come again, memory that was given it (named by its storage id, see CVPixelBuffer) still shows it
 // and is not drawn again. Drawing anything else into memory forgets what it showed.
-// Thread-bound: one thread at a time.
+// Thread-bound: its renderer's thread (in the camera, the frame timer's queue).
 class StillFrames {
  public:
   // Describes the frame; false when it is not still (a pixel buffer is among its layers).

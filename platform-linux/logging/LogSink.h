@@ -7,10 +7,10 @@
 
 namespace velt::platform {
 
+// Thread-safe: messages come from every thread.
 class LogSink {
  public:
   virtual ~LogSink() = default;
-  // Thread-safe: messages come from every thread.
   virtual void write(os_log_type_t type, std::string_view message) = 0;
 };
 

@@ -6,9 +6,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
+#include "platform-linux/foundation/Mutex.h"
 #include "platform-linux/logging/LogSink.h"
 
 namespace velt::platform {
@@ -46,6 +46,7 @@ const char* levelWord(os_log_type_t type) {
   return "default";
 }
 
+// Thread-safe: lock_ keeps each stderr line whole, whatever thread logs.
 class StandardLogSink final : public LogSink {
  public:
   StandardLogSink() : journal_(stderrIsJournalStream()) {}
@@ -56,14 +57,14 @@ class StandardLogSink final : public LogSink {
                       journalPriority(type), "SYSLOG_IDENTIFIER=velt-camera-extension", nullptr);
       return;
     }
-    std::lock_guard guard(lock_);  // whole lines, whatever thread logs
+    MutexLocker guard(lock_);  // whole lines, whatever thread logs
     std::fprintf(stderr, "%s: %.*s\n", levelWord(type), int(message.size()), message.data());
     std::fflush(stderr);
   }
 
  private:
   const bool journal_;
-  std::mutex lock_;
+  Mutex lock_;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 namespace velt::platform {
 
+// Thread-safe: lends on whichever thread allocates from the pool.
 class PixelBufferLender {
  public:
   virtual ~PixelBufferLender() = default;

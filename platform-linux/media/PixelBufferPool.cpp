@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <mutex>
 #include <vector>
 
+#include "platform-linux/foundation/Mutex.h"
 #include "platform-linux/media/MediaFaults.h"
 #include "platform-linux/media/PixelBufferLender.h"
 #include "platform/CoreVideo.h"
@@ -37,10 +37,10 @@ class PixelBufferPoolState : public std::enable_shared_from_this<PixelBufferPool
   const size_t width_;
   const size_t height_;
   const FourCharCode format_;
-  std::mutex lock_;
-  std::vector<Storage> free_;  // guarded by lock_
-  size_t outstanding_ = 0;      // guarded by lock_: own and lent buffers not yet released
-  std::weak_ptr<PixelBufferLender> lender_;  // guarded by lock_
+  Mutex lock_;
+  std::vector<Storage> free_ VELT_GUARDED_BY(lock_);
+  size_t outstanding_ VELT_GUARDED_BY(lock_) = 0;  // own and lent buffers not yet released
+  std::weak_ptr<PixelBufferLender> lender_ VELT_GUARDED_BY(lock_);
 };
 
 class PixelBufferPoolState::PooledPixelBuffer final : public CVPixelBuffer {
@@ -64,7 +64,7 @@ class PixelBufferPoolState::PooledPixelBuffer final : public CVPixelBuffer {
 CVReturn PixelBufferPoolState::allocate(std::optional<int32_t> threshold, CVPixelBufferRef* bufferOut) {
   std::shared_ptr<PixelBufferLender> lender;
   {
-    std::lock_guard guard(lock_);
+    MutexLocker guard(lock_);
     if (threshold && outstanding_ >= size_t(std::max(*threshold, 0)))
       return kCVReturnWouldExceedAllocationThreshold;
     ++outstanding_;
@@ -76,7 +76,7 @@ CVReturn PixelBufferPoolState::allocate(std::optional<int32_t> threshold, CVPixe
   }
   Storage storage;
   {
-    std::lock_guard guard(lock_);
+    MutexLocker guard(lock_);
     if (!free_.empty()) {
       storage = std::move(free_.back());
       free_.pop_back();
@@ -108,18 +108,18 @@ std::optional<CVReturn> PixelBufferPoolState::borrow(PixelBufferLender& lender,
 }
 
 void PixelBufferPoolState::lendFrom(std::weak_ptr<PixelBufferLender> lender) {
-  std::lock_guard guard(lock_);
+  MutexLocker guard(lock_);
   lender_ = std::move(lender);
 }
 
 void PixelBufferPoolState::recycle(Storage storage) {
-  std::lock_guard guard(lock_);
+  MutexLocker guard(lock_);
   --outstanding_;
   free_.push_back(std::move(storage));
 }
 
 void PixelBufferPoolState::released() {
-  std::lock_guard guard(lock_);
+  MutexLocker guard(lock_);
   --outstanding_;
 }
 

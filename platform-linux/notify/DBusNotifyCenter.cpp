@@ -224,7 +224,7 @@ void DBusNotifyCenter::stop() {
 void DBusNotifyCenter::addObserver(const void* observer, CFNotificationCallback callback,
                                    std::string_view name) {
   if (!busSignalForName(name)) {
-    std::lock_guard guard(lock_);
+    MutexLocker guard(lock_);
     if (loggedInvalidNames_.insert(std::string(name)).second)
       os_log_error(OS_LOG_DEFAULT, "D-Bus: %{public}@ is not a valid signal name (interface.member); "
                    "it is never delivered", name);

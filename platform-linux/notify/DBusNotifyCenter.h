@@ -2,12 +2,12 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "platform-linux/foundation/Mutex.h"
 #include "platform-linux/foundation/UniqueFd.h"
 #include "platform-linux/notify/NotifyCenter.h"
 #include "platform-linux/notify/ObserverRegistry.h"
@@ -20,8 +20,8 @@ namespace velt::platform {
 // the socket to reappear), subscribes again, and calls each observer of a name once when that
 // name's match is back, since posts made in between are lost.
 //
-// Threads: addObserver and removeObserver from any thread; everything on the bus happens on
-// thread_. lock_ guards loggedInvalidNames_; the registry guards itself.
+// Thread-safe: addObserver and removeObserver from any thread; everything on the bus happens on
+// thread_, the bus thread. lock_ guards loggedInvalidNames_; the registry guards itself.
 class DBusNotifyCenter final : public NotifyCenter {
  public:
   // The bus at the address, or none: no bus, which is logged once and delivers nothing.
@@ -43,8 +43,8 @@ class DBusNotifyCenter final : public NotifyCenter {
   void wake();
 
   ObserverRegistry registry_;
-  std::mutex lock_;
-  std::set<std::string, std::less<>> loggedInvalidNames_;  // guarded by lock_
+  Mutex lock_;
+  std::set<std::string, std::less<>> loggedInvalidNames_ VELT_GUARDED_BY(lock_);
   UniqueFd wakeFd_;                   // an eventfd: stop, or the observed names changed
   std::atomic<bool> stopping_{false};
   std::thread thread_;  // runs the BusLoop; none without an address

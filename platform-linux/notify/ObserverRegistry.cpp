@@ -7,7 +7,7 @@ namespace velt::platform {
 
 void ObserverRegistry::add(const void* observer, CFNotificationCallback callback,
                            std::string_view name) {
-  std::lock_guard guard(lock_);
+  MutexLocker guard(lock_);
   for (Registration& registration : registrations_) {
     if (registration.observer == observer && registration.name == name) {
       registration.callback = callback;
@@ -19,14 +19,14 @@ void ObserverRegistry::add(const void* observer, CFNotificationCallback callback
 
 void ObserverRegistry::remove(const void* observer, std::string_view name) {
   {
-    std::lock_guard guard(lock_);
+    MutexLocker guard(lock_);
     std::erase_if(registrations_, [&](const Registration& registration) {
       return registration.observer == observer && (name.empty() || registration.name == name);
     });
   }
   if (deliveringThread_.load() == std::this_thread::get_id()) return;
   // A delivery that began before the removal may be inside the observer's callback: wait it out.
-  std::lock_guard waitForDelivery(deliveryLock_);
+  MutexLocker waitForDelivery(deliveryLock_);
 }
 
 void ObserverRegistry::deliver(CFNotificationCenterRef center, std::string_view name) {
@@ -34,14 +34,14 @@ void ObserverRegistry::deliver(CFNotificationCenterRef center, std::string_view 
     deliverOnThisThread(center, name);
     return;
   }
-  std::lock_guard delivery(deliveryLock_);
+  MutexLocker delivery(deliveryLock_);
   deliveringThread_.store(std::this_thread::get_id());
   deliverOnThisThread(center, name);
   deliveringThread_.store({});
 }
 
 std::set<std::string> ObserverRegistry::names() {
-  std::lock_guard guard(lock_);
+  MutexLocker guard(lock_);
   std::set<std::string> names;
   for (const Registration& registration : registrations_) names.insert(registration.name);
   return names;
@@ -50,7 +50,7 @@ std::set<std::string> ObserverRegistry::names() {
 void ObserverRegistry::deliverOnThisThread(CFNotificationCenterRef center, std::string_view name) {
   std::vector<const void*> observers;
   {
-    std::lock_guard guard(lock_);
+    MutexLocker guard(lock_);
     for (const Registration& registration : registrations_)
       if (registration.name == name) observers.push_back(registration.observer);
   }
@@ -61,7 +61,7 @@ void ObserverRegistry::deliverOnThisThread(CFNotificationCenterRef center, std::
 }
 
 CFNotificationCallback ObserverRegistry::callbackFor(const void* observer, std::string_view name) {
-  std::lock_guard guard(lock_);
+  MutexLocker guard(lock_);
   auto found = std::find_if(registrations_.begin(), registrations_.end(),
                             [&](const Registration& registration) {
                               return registration.observer == observer && registration.name == name;

@@ -2,19 +2,20 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "platform-linux/foundation/Mutex.h"
 #include "platform/CoreFoundation.h"
 
 namespace velt::platform {
 
-// Thread-safe. Deliveries run one at a time (deliveryLock_); a removal waits for a running
-// delivery, unless it comes from that delivery's own thread (a callback removing an observer).
+// Thread-safe: lock_ guards registrations_. Deliveries run one at a time (deliveryLock_); a removal
+// waits for a running delivery, unless it comes from that delivery's own thread (a callback
+// removing an observer).
 class ObserverRegistry {
  public:
   // Registers the observer for the name, replacing its earlier callback for that name.
@@ -37,9 +38,9 @@ class ObserverRegistry {
   // The callback of a registration still in place, or null.
   CFNotificationCallback callbackFor(const void* observer, std::string_view name);
 
-  std::mutex lock_;
-  std::vector<Registration> registrations_;  // guarded by lock_
-  std::mutex deliveryLock_;                  // held while callbacks run
+  Mutex lock_;
+  std::vector<Registration> registrations_ VELT_GUARDED_BY(lock_);
+  Mutex deliveryLock_;                               // held while callbacks run
   std::atomic<std::thread::id> deliveringThread_{};  // set while deliveryLock_ is held
 };
 

@@ -4,17 +4,17 @@
 namespace velt::platform::testing {
 
 void CapturingLogSink::write(os_log_type_t type, std::string_view message) {
-  std::lock_guard guard(lock_);
+  MutexLocker guard(lock_);
   messages_.push_back({type, std::string(message)});
 }
 
 std::vector<LoggedMessage> CapturingLogSink::messages() {
-  std::lock_guard guard(lock_);
+  MutexLocker guard(lock_);
   return messages_;
 }
 
 void CapturingLogSink::clear() {
-  std::lock_guard guard(lock_);
+  MutexLocker guard(lock_);
   messages_.clear();
 }
 

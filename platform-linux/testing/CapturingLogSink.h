@@ -1,10 +1,10 @@
-// A log sink for tests: keeps every message with its level. Thread-safe.
+// A log sink for tests: keeps every message with its level. Thread-safe: lock_ guards messages_.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform-linux/foundation/Mutex.h"
 #include "platform-linux/logging/LogSink.h"
 
 namespace velt::platform::testing {
@@ -22,8 +22,8 @@ class CapturingLogSink final : public LogSink {
   void clear();
 
  private:
-  std::mutex lock_;
-  std::vector<LoggedMessage> messages_;  // guarded by lock_
+  Mutex lock_;
+  std::vector<LoggedMessage> messages_ VELT_GUARDED_BY(lock_);
 };
 
 }  // namespace velt::platform::testing

@@ -8,17 +8,17 @@ namespace velt::platform::testing {
 class InProcessExtensionHost::Sink final : public StreamSink {
  public:
   void send(const CMSampleBufferRef& sampleBuffer, uint32_t discontinuity, uint64_t hostTime) override {
-    std::lock_guard guard(lock_);
+    MutexLocker guard(lock_);
     frames_.push_back({sampleBuffer->timing().presentationTimeStamp, discontinuity, hostTime});
     last_ = sampleBuffer;
     if (holding_) held_.push_back(sampleBuffer);
   }
 
-  std::mutex lock_;
-  std::vector<SentFrame> frames_;          // guarded by lock_
-  CMSampleBufferRef last_;                 // guarded by lock_
-  bool holding_ = false;                   // guarded by lock_
-  std::vector<CMSampleBufferRef> held_;    // guarded by lock_
+  Mutex lock_;
+  std::vector<SentFrame> frames_ VELT_GUARDED_BY(lock_);
+  CMSampleBufferRef last_ VELT_GUARDED_BY(lock_);
+  bool holding_ VELT_GUARDED_BY(lock_) = false;
+  std::vector<CMSampleBufferRef> held_ VELT_GUARDED_BY(lock_);
 };
 
 void InProcessExtensionHost::start(const CMIOExtensionProviderRef& provider) {
@@ -57,28 +57,28 @@ void InProcessExtensionHost::startStream() { streamSource()->startStream(); }
 void InProcessExtensionHost::stopStream() { streamSource()->stopStream(); }
 
 std::vector<SentFrame> InProcessExtensionHost::frames() {
-  std::lock_guard guard(sink_->lock_);
+  MutexLocker guard(sink_->lock_);
   return sink_->frames_;
 }
 
 CMSampleBufferRef InProcessExtensionHost::lastSampleBuffer() {
-  std::lock_guard guard(sink_->lock_);
+  MutexLocker guard(sink_->lock_);
   return sink_->last_;
 }
 
 void InProcessExtensionHost::holdFrames(bool hold) {
-  std::lock_guard guard(sink_->lock_);
+  MutexLocker guard(sink_->lock_);
   sink_->holding_ = hold;
 }
 
 void InProcessExtensionHost::releaseHeldFrames() {
   std::vector<CMSampleBufferRef> released;
-  std::lock_guard guard(sink_->lock_);
+  MutexLocker guard(sink_->lock_);
   released.swap(sink_->held_);
 }
 
 void InProcessExtensionHost::clearFrames() {
-  std::lock_guard guard(sink_->lock_);
+  MutexLocker guard(sink_->lock_);
   sink_->frames_.clear();
 }
 

@@ -1,14 +1,14 @@
 // The framework's client side for tests: calls the provider's sources as the service would, on the
-// test's thread, and records every frame the stream sends. Thread-bound to the test's thread,
-// except that frames may arrive from any thread.
+// test's thread, and records every frame the stream sends. Thread-bound: the test's thread, except
+// that frames may arrive from any thread, recorded under the sink's lock.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "platform-linux/cmio/ExtensionService.h"
+#include "platform-linux/foundation/Mutex.h"
 
 namespace velt::platform::testing {
 

@@ -23,7 +23,7 @@ class ManualRuntime::Executor final : public SerialExecutor {
 ManualRuntime::ManualRuntime(uint64_t startNanoseconds) : now_(startNanoseconds) {}
 
 uint64_t ManualRuntime::nowNanoseconds() {
-  std::lock_guard guard(lock_);
+  MutexLocker guard(lock_);
   return now_;
 }
 
@@ -32,18 +32,18 @@ std::unique_ptr<SerialExecutor> ManualRuntime::makeSerialExecutor(const std::str
 }
 
 void ManualRuntime::arm(uint64_t deadline, std::weak_ptr<Deadline> target) {
-  std::lock_guard guard(lock_);
+  MutexLocker guard(lock_);
   deadlines_.emplace(deadline, std::move(target));
 }
 
 void ManualRuntime::post(const Executor* executor, std::function<void()> work) {
-  std::lock_guard guard(lock_);
+  MutexLocker guard(lock_);
   work_.push_back({executor, std::move(work)});
 }
 
 void ManualRuntime::drop(const Executor* executor) {
   std::deque<Work> dropped;  // destroyed after the lock: their captures may post or drop again
-  std::lock_guard guard(lock_);
+  MutexLocker guard(lock_);
   for (auto it = work_.begin(); it != work_.end();) {
     if (it->executor == executor) {
       dropped.push_back(std::move(*it));
@@ -58,7 +58,7 @@ void ManualRuntime::runUntilIdle() {
   for (;;) {
     std::function<void()> next;
     {
-      std::lock_guard guard(lock_);
+      MutexLocker guard(lock_);
       if (work_.empty()) return;
       next = std::move(work_.front().run);
       work_.pop_front();
@@ -74,7 +74,7 @@ void ManualRuntime::advanceLeavingWorkQueued(uint64_t nanoseconds) { advance(nan
 void ManualRuntime::advance(uint64_t nanoseconds, bool runWork) {
   uint64_t target;
   {
-    std::lock_guard guard(lock_);
+    MutexLocker guard(lock_);
     target = now_ + nanoseconds;
   }
   if (runWork) runUntilIdle();
@@ -82,7 +82,7 @@ void ManualRuntime::advance(uint64_t nanoseconds, bool runWork) {
     std::weak_ptr<Deadline> due;
     uint64_t at;
     {
-      std::lock_guard guard(lock_);
+      MutexLocker guard(lock_);
       if (deadlines_.empty() || deadlines_.begin()->first > target) break;
       at = deadlines_.begin()->first;
       due = std::move(deadlines_.begin()->second);
@@ -94,12 +94,12 @@ void ManualRuntime::advance(uint64_t nanoseconds, bool runWork) {
     }
     if (runWork) runUntilIdle();
   }
-  std::lock_guard guard(lock_);
+  MutexLocker guard(lock_);
   now_ = std::max(now_, target);
 }
 
 void ManualRuntime::jumpBy(uint64_t nanoseconds) {
-  std::lock_guard guard(lock_);
+  MutexLocker guard(lock_);
   now_ += nanoseconds;
 }
 

@@ -1,5 +1,7 @@
 // A runtime for tests: time moves only when the test advances it, and queued work runs on the
-// test's thread when the test lets it. Thread-bound to the test's thread.
+// test's thread when the test lets it. Thread-bound: the test's thread moves time and runs the
+// work; posts, timer arming and clock reads may come from any thread, and lock_ guards what they
+// touch.
 #pragma once
 
 #include <cstdint>
@@ -7,9 +9,9 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include "platform-linux/dispatch/Runtime.h"
+#include "platform-linux/foundation/Mutex.h"
 
 namespace velt::platform::testing {
 
@@ -42,10 +44,10 @@ class ManualRuntime final : public Runtime {
   void post(const Executor* executor, std::function<void()> work);
   void drop(const Executor* executor);
 
-  std::mutex lock_;
-  uint64_t now_;                                                 // guarded by lock_
-  std::deque<Work> work_;                                        // guarded by lock_
-  std::multimap<uint64_t, std::weak_ptr<Deadline>> deadlines_;  // guarded by lock_
+  Mutex lock_;
+  uint64_t now_ VELT_GUARDED_BY(lock_);
+  std::deque<Work> work_ VELT_GUARDED_BY(lock_);
+  std::multimap<uint64_t, std::weak_ptr<Deadline>> deadlines_ VELT_GUARDED_BY(lock_);
 };
 
 }  // namespace velt::platform::testing

@@ -4,17 +4,17 @@
 namespace velt::platform::testing {
 
 double ManualWallClock::secondsSince1970() {
-  std::lock_guard guard(lock_);
+  MutexLocker guard(lock_);
   return now_;
 }
 
 void ManualWallClock::set(double secondsSince1970) {
-  std::lock_guard guard(lock_);
+  MutexLocker guard(lock_);
   now_ = secondsSince1970;
 }
 
 void ManualWallClock::advanceBy(double seconds) {
-  std::lock_guard guard(lock_);
+  MutexLocker guard(lock_);
   now_ += seconds;
 }
 

@@ -1,8 +1,7 @@
-// A wall clock for tests: it reads what the test set. Thread-safe.
+// A wall clock for tests: it reads what the test set. Thread-safe: lock_ guards now_.
 #pragma once
 
-#include <mutex>
-
+#include "platform-linux/foundation/Mutex.h"
 #include "platform-linux/foundation/WallClock.h"
 
 namespace velt::platform::testing {
@@ -17,8 +16,8 @@ class ManualWallClock final : public WallClock {
   void advanceBy(double seconds);
 
  private:
-  std::mutex lock_;
-  double now_;  // guarded by lock_
+  Mutex lock_;
+  double now_ VELT_GUARDED_BY(lock_);
 };
 
 }  // namespace velt::platform::testing

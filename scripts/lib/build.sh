@@ -6,8 +6,9 @@
 #                         velt_cache_value DIR NAME                        (a CMake cache entry)
 #
 # The directories, one per purpose: build/ for the tests (warnings as errors, tests and
-# benchmarks), build-asan/ and build-tsan/ for the sanitizers, build-run/ for running and
-# installing (no tests, no benchmarks: only what running and building need).
+# benchmarks), build-asan/ and build-tsan/ for the sanitizers, build-thread-safety/ for clang's
+# lock analysis (compiled, never run), build-run/ for running and installing (no tests, no
+# benchmarks: only what running and building need).
 
 velt_configure() {
   local dir=$1 root
@@ -36,4 +37,7 @@ velt_cache_value() {
 VELT_TEST_BUILD_OPTIONS=(-DVELT_WARNINGS_AS_ERRORS=ON -DVELT_BUILD_TESTS=ON -DVELT_BUILD_BENCHMARKS=ON)
 VELT_ASAN_BUILD_OPTIONS=(-DVELT_WARNINGS_AS_ERRORS=ON -DVELT_SANITIZE=address,undefined
   -DVELT_BUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug)
+# Compiled only: every lock annotation checked, the tests' code and the platform's test doubles too.
+VELT_THREAD_SAFETY_BUILD_OPTIONS=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
+  -DVELT_THREAD_SAFETY_ANALYSIS=ON -DVELT_WARNINGS_AS_ERRORS=ON -DVELT_BUILD_BENCHMARKS=OFF)
 VELT_RUN_BUILD_OPTIONS=(-DVELT_BUILD_TESTS=OFF -DVELT_BUILD_BENCHMARKS=OFF)

@@ -25,7 +25,8 @@ VELT_TEST_PACKAGES=(
   libjpeg-dev
   # V4L2-only programs reaching the camera (the README shows pw-v4l2; a test runs it)
   pipewire-v4l2
-  # fuzzing: clang with libFuzzer's runtime
+  # fuzzing: clang with libFuzzer's runtime; clang also compiles the lock analysis build, against
+  # the libstdc++ that g++ brings
   clang libclang-rt-14-dev
   # browser tests: both browsers, and the desktop portal that hands them cameras (its permission
   # store comes with it)

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "IntegrationSupport.h"
+#include "platform-linux/foundation/Mutex.h"
 #include "platform/AVFoundation.h"
 
 namespace velt::integration {
@@ -46,7 +46,7 @@ class FrameRecorder final : public AVCaptureVideoDataOutputSampleBufferDelegate 
     const auto& plane = buffer->plane(0);
     const uint8_t* centre =
         plane.baseAddress + plane.height / 2 * plane.bytesPerRow + plane.width / 2 * 4;
-    std::lock_guard guard(lock_);
+    platform::MutexLocker guard(lock_);
     ++count_;
     width_ = buffer->width();
     height_ = buffer->height();
@@ -56,25 +56,26 @@ class FrameRecorder final : public AVCaptureVideoDataOutputSampleBufferDelegate 
   }
 
   size_t count() {
-    std::lock_guard guard(lock_);
+    platform::MutexLocker guard(lock_);
     return count_;
   }
   std::tuple<size_t, size_t, FourCharCode, Colour> last() {
-    std::lock_guard guard(lock_);
+    platform::MutexLocker guard(lock_);
     return {width_, height_, format_, centre_};
   }
   bool sawRed() {
-    std::lock_guard guard(lock_);
+    platform::MutexLocker guard(lock_);
     return sawRed_;
   }
 
  private:
-  std::mutex lock_;
-  size_t count_ = 0;               // guarded by lock_
-  size_t width_ = 0, height_ = 0;  // guarded by lock_
-  FourCharCode format_ = 0;        // guarded by lock_
-  Colour centre_{};                // guarded by lock_
-  bool sawRed_ = false;            // guarded by lock_
+  platform::Mutex lock_;
+  size_t count_ VELT_GUARDED_BY(lock_) = 0;
+  size_t width_ VELT_GUARDED_BY(lock_) = 0;
+  size_t height_ VELT_GUARDED_BY(lock_) = 0;
+  FourCharCode format_ VELT_GUARDED_BY(lock_) = 0;
+  Colour centre_ VELT_GUARDED_BY(lock_) = {};
+  bool sawRed_ VELT_GUARDED_BY(lock_) = false;
 };
 
 class CameraCaptureTest : public ::testing::Test {

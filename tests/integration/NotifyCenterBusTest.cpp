@@ -12,10 +12,10 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "IntegrationSupport.h"
+#include "platform-linux/foundation/Mutex.h"
 #include "platform-linux/logging/LogSink.h"
 #include "platform-linux/notify/DBusNotifyCenter.h"
 #include "platform-linux/testing/CapturingLogSink.h"
@@ -104,11 +104,11 @@ class Observer {
   static void callback(CFNotificationCenterRef, void* observer, std::string_view name, const void*,
                        CFDictionaryRef) {
     auto* self = static_cast<Observer*>(observer);
-    std::lock_guard guard(self->lock_);
+    platform::MutexLocker guard(self->lock_);
     self->names_.emplace_back(name);
   }
   std::vector<std::string> names() {
-    std::lock_guard guard(lock_);
+    platform::MutexLocker guard(lock_);
     return names_;
   }
   size_t count() { return names().size(); }
@@ -117,8 +117,8 @@ class Observer {
   }
 
  private:
-  std::mutex lock_;
-  std::vector<std::string> names_;  // guarded by lock_
+  platform::Mutex lock_;
+  std::vector<std::string> names_ VELT_GUARDED_BY(lock_);
 };
 
 using Names = std::vector<std::string>;

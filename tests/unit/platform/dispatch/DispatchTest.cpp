@@ -2,10 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
+#include "platform-linux/foundation/Mutex.h"
 #include "platform-linux/testing/ManualRuntime.h"
 #include "platform/Dispatch.h"
 
@@ -15,19 +14,19 @@ namespace {
 class Latch {
  public:
   void countDown() {
-    std::lock_guard guard(lock_);
+    velt::platform::MutexLocker guard(lock_);
     ++count_;
     changed_.notify_all();
   }
   void waitFor(int count) {
-    std::unique_lock guard(lock_);
-    changed_.wait(guard, [&] { return count_ >= count; });
+    velt::platform::MutexLocker guard(lock_);
+    changed_.wait(guard, [&]() VELT_REQUIRES(lock_) { return count_ >= count; });
   }
 
  private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  int count_ = 0;
+  velt::platform::Mutex lock_;
+  velt::platform::ConditionVariable changed_;
+  int count_ VELT_GUARDED_BY(lock_) = 0;
 };
 
 TEST(SystemDispatchTest, ASerialQueueRunsItsWorkInOrderOneAtATime) {
