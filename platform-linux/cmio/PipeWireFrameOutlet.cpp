@@ -11,17 +11,19 @@ namespace velt::platform::pw {
 // A buffer of the node as a pixel buffer: the node's mapped memory, laid out as its params say.
 class FrameOutlet::LentBuffer final : public CVPixelBuffer {
  public:
-  LentBuffer(std::shared_ptr<FrameOutlet> outlet, const VideoFormat& format, uint8_t* data,
-             uint64_t storageId, uint64_t ticket)
+  LentBuffer(std::shared_ptr<FrameOutlet> outlet, std::shared_ptr<LendingPool> pool,
+             const VideoFormat& format, uint8_t* data, uint64_t storageId, uint64_t ticket)
       : CVPixelBuffer(format.width, format.height, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange,
                       {data, format.width, format.height, format.stride()},
                       {data + format.lumaSize(), (format.width + 1) / 2, format.chromaRows(),
                        format.stride()},
                       storageId),
         outlet_(std::move(outlet)),
+        pool_(std::move(pool)),
         ticket_(ticket) {}
   ~LentBuffer() override {
     if (!sent_) outlet_->released(ticket_);
+    pool_->lentBufferReleased();
   }
 
   const FrameOutlet* outlet() const { return outlet_.get(); }
@@ -30,6 +32,7 @@ class FrameOutlet::LentBuffer final : public CVPixelBuffer {
 
  private:
   const std::shared_ptr<FrameOutlet> outlet_;
+  const std::shared_ptr<LendingPool> pool_;
   const uint64_t ticket_;
   mutable std::atomic<bool> sent_ = false;
 };
@@ -37,7 +40,8 @@ class FrameOutlet::LentBuffer final : public CVPixelBuffer {
 FrameOutlet::FrameOutlet(std::unique_ptr<StreamLoop> loop, const VideoFormat& format)
     : format_(format), loop_(std::move(loop)) {}
 
-std::optional<CVReturn> FrameOutlet::lend(std::unique_ptr<CVPixelBuffer>* bufferOut) {
+std::optional<CVReturn> FrameOutlet::lend(const std::shared_ptr<LendingPool>& pool,
+                                          CVPixelBufferRef* bufferOut) {
   std::lock_guard guard(attachLock_);
   if (detached_) return std::nullopt;
   StreamLoopLock lock(*loop_);
@@ -46,7 +50,7 @@ std::optional<CVReturn> FrameOutlet::lend(std::unique_ptr<CVPixelBuffer>* buffer
   Slot* slot = dequeueFree(&overwroteHeld);
   if (!slot) return kCVReturnWouldExceedAllocationThreshold;
   reportLend(overwroteHeld);
-  *bufferOut = lendSlot(*slot);
+  *bufferOut = lendSlot(*slot, pool);
   return kCVReturnSuccess;
 }
 
@@ -171,14 +175,14 @@ FrameOutlet::Slot* FrameOutlet::slotLentAs(uint64_t ticket) {
   return slot == slots_.end() ? nullptr : &*slot;
 }
 
-std::unique_ptr<FrameOutlet::LentBuffer> FrameOutlet::lendSlot(Slot& slot) {
+CVPixelBufferRef FrameOutlet::lendSlot(Slot& slot, const std::shared_ptr<LendingPool>& pool) {
   slot.lentAs = nextTicket_++;
   {
     std::lock_guard guard(drawingLock_);
     drawing_.push_back(slot.lentAs);
   }
-  return std::make_unique<LentBuffer>(shared_from_this(), format_, slot.buffer->data,
-                                      slot.storageId, slot.lentAs);
+  return std::allocate_shared<LentBuffer>(RecyclingAllocator<LentBuffer>(lentMemory_), shared_from_this(),
+                                          pool, format_, slot.buffer->data, slot.storageId, slot.lentAs);
 }
 
 void FrameOutlet::drawingDone(uint64_t ticket) {

@@ -12,6 +12,7 @@
 #include "platform-linux/cmio/ExtensionService.h"
 #include "platform-linux/cmio/OutputStream.h"
 #include "platform-linux/cmio/PipeWireVideoParams.h"
+#include "platform-linux/media/BlockRecycler.h"
 #include "platform-linux/media/PixelBufferLender.h"
 
 namespace velt::platform::pw {
@@ -24,6 +25,7 @@ namespace velt::platform::pw {
 // the node and hands out its mapped memory; sending queues it. A frame drawn in the pool's own
 // memory while a consumer is linked (the binding frame, one drawn as a consumer joined) is not
 // sent: every frame's pixels are written once, into the buffer that goes out.
+// The pixel buffers lent are made in memory kept for the next frames: lending allocates nothing.
 //
 // Back-pressure is the pool's: when no buffer of the node is free the allocation fails with
 // kCVReturnWouldExceedAllocationThreshold and the frame is dropped. All consumers share the
@@ -48,7 +50,8 @@ class FrameOutlet final : public StreamSink,
  public:
   FrameOutlet(std::unique_ptr<StreamLoop> loop, const VideoFormat& format);
 
-  std::optional<CVReturn> lend(std::unique_ptr<CVPixelBuffer>* bufferOut) override;
+  std::optional<CVReturn> lend(const std::shared_ptr<LendingPool>& pool,
+                               CVPixelBufferRef* bufferOut) override;
   void send(const CMSampleBufferRef& sampleBuffer, uint32_t discontinuity,
             uint64_t hostTimeInNanoseconds) override;
 
@@ -80,7 +83,7 @@ class FrameOutlet final : public StreamSink,
   void settleReturnedHolds();
   Slot* slotOf(const StreamBuffer* buffer);
   Slot* slotLentAs(uint64_t ticket);
-  std::unique_ptr<LentBuffer> lendSlot(Slot& slot);
+  CVPixelBufferRef lendSlot(Slot& slot, const std::shared_ptr<LendingPool>& pool);
   void drawingDone(uint64_t ticket);
   void released(uint64_t ticket);
   void waitUntilDrawn(uint64_t ticket);
@@ -91,6 +94,7 @@ class FrameOutlet final : public StreamSink,
 
   const VideoFormat format_;
   const std::unique_ptr<StreamLoop> loop_;
+  const std::shared_ptr<BlockRecycler> lentMemory_ = std::make_shared<BlockRecycler>(kMaxBuffers);
   std::mutex attachLock_;
   bool detached_ = false;           // guarded by attachLock_
   uint64_t sequence_ = 0;           // guarded by attachLock_: every frame offered, sent or dropped

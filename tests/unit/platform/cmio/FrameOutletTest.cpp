@@ -12,6 +12,7 @@
 #include "platform-linux/testing/CapturingLogSink.h"
 #include "platform-linux/testing/FakeOutputStream.h"
 #include "platform/CoreMedia.h"
+#include "support/AllocationCount.h"
 
 namespace velt::platform {
 namespace {
@@ -207,6 +208,18 @@ TEST(FrameOutletTest, BuffersRemovedWhileAFrameIsDrawnWaitForItAndTheFrameIsDrop
     EXPECT_EQ(node.frame(2), kCVReturnSuccess);
     EXPECT_EQ(node.stream.received().size(), 1u);
   }
+}
+
+TEST(FrameOutletTest, ALentFrameAllocatesNothing) {
+  Node node(4);
+  // Every buffer of the node lent once.
+  for (uint8_t index = 1; index <= 4; ++index) ASSERT_EQ(node.frame(index), kCVReturnSuccess);
+  for (uint8_t index = 5; index <= 12; ++index) {
+    velt::testing::AllocationCount count;
+    ASSERT_EQ(node.frame(index), kCVReturnSuccess);  // allocated, drawn, wrapped, sent, let go
+    EXPECT_EQ(count.allocations(), 0u) << "frame " << int(index);
+  }
+  EXPECT_EQ(node.stream.received().size(), 12u);
 }
 
 }  // namespace
