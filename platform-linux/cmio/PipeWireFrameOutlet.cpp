@@ -1,6 +1,8 @@
 // Lends a node's buffers to the pool that draws the frames and queues them to the consumers.
 #include "platform-linux/cmio/PipeWireFrameOutlet.h"
 
+#include <libyuv/planar_functions.h>
+
 #include <algorithm>
 #include <atomic>
 
@@ -63,17 +65,13 @@ void FrameOutlet::send(const CMSampleBufferRef& sampleBuffer, uint32_t discontin
   if (detached_) return;
   const FrameStamp stamp{hostTimeInNanoseconds, ++sequence_, discontinuity != 0};
   if (!pixels) return reportDrop("the sample buffer has no pixel buffer");
-  if (!lent || lent->outlet() != this) {
-    // Drawn in the pool's own memory: from the next frame on, the pool lends the node's buffers.
-    lendToPoolOf(*pixels, shared_from_this());
-    StreamLoopLock lock(*loop_);
-    if (!stream_ || !stream_->streaming()) reportDrop("no consumer is streaming");
-    return;
-  }
+  // Drawn in the pool's own memory: from the next frame on, the pool lends the node's buffers.
+  const bool ownMemory = !lent || lent->outlet() != this;
+  if (ownMemory) lendToPoolOf(*pixels, shared_from_this());
   std::string_view dropReason;
   {
     StreamLoopLock lock(*loop_);
-    dropReason = queueLent(*lent, stamp);
+    dropReason = ownMemory ? queueCopy(*pixels, stamp) : queueLent(*lent, stamp);
   }
   reportDrop(dropReason);
 }
@@ -216,6 +214,29 @@ std::string_view FrameOutlet::queueLent(const LentBuffer& pixels, const FrameSta
   slot->spare = false;
   slot->sentAt = stamp.sequence;
   pixels.markSent();
+  stream_->queue(*slot->buffer, format_.frameSize(), format_.stride(), stamp);
+  return {};
+}
+
+std::string_view FrameOutlet::queueCopy(const CVPixelBuffer& pixels, const FrameStamp& stamp) {
+  if (!stream_ || !stream_->streaming()) return "no consumer is streaming";
+  if (pixels.pixelFormatType() != kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange ||
+      pixels.width() != format_.width || pixels.height() != format_.height)
+    return "the frame is not in the node's format";
+  bool overwroteHeld = false;
+  Slot* slot = dequeueFree(&overwroteHeld);
+  if (!slot) return "no buffer of the node is free";
+  reportLend(overwroteHeld);
+  const CVPixelBuffer::Plane& luma = pixels.plane(0);
+  const CVPixelBuffer::Plane& chroma = pixels.plane(1);
+  uint8_t* data = slot->buffer->data;
+  const int stride = int(format_.stride());
+  libyuv::CopyPlane(luma.baseAddress, int(luma.bytesPerRow), data, stride,
+                    std::min(int(luma.width), stride), int(format_.height));
+  libyuv::CopyPlane(chroma.baseAddress, int(chroma.bytesPerRow), data + format_.lumaSize(), stride,
+                    std::min(int(chroma.width * 2), stride), int(format_.chromaRows()));
+  slot->spare = false;
+  slot->sentAt = stamp.sequence;
   stream_->queue(*slot->buffer, format_.frameSize(), format_.stride(), stamp);
   return {};
 }

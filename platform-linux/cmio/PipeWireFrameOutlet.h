@@ -22,9 +22,9 @@ namespace velt::platform::pw {
 //
 // The first frame sent binds the pool it was drawn in (CVPixelBufferPoolCreate's) to this outlet:
 // from then on, while a consumer is linked, each allocation from that pool dequeues a buffer of
-// the node and hands out its mapped memory; sending queues it. A frame drawn in the pool's own
-// memory while a consumer is linked (the binding frame, one drawn as a consumer joined) is not
-// sent: every frame's pixels are written once, into the buffer that goes out.
+// the node and hands out its mapped memory; sending queues it, so a frame's pixels are written
+// once, into the buffer that goes out. A frame drawn in the pool's own memory while a consumer is
+// linked (the binding frame, one drawn as a consumer joined) is copied into a buffer of the node.
 // The pixel buffers lent are made in memory kept for the next frames: lending allocates nothing.
 //
 // Back-pressure is the pool's: when no buffer of the node is free the allocation fails with
@@ -88,6 +88,7 @@ class FrameOutlet final : public StreamSink,
   void released(uint64_t ticket);
   void waitUntilDrawn(uint64_t ticket);
   std::string_view queueLent(const LentBuffer& pixels, const FrameStamp& stamp);
+  std::string_view queueCopy(const CVPixelBuffer& pixels, const FrameStamp& stamp);
   void reportDrop(std::string_view reason);
   void reportLend(bool overwroteHeld);
   uint32_t framesPerSecond() const;
