@@ -1,5 +1,5 @@
-// The system runtime: CLOCK_MONOTONIC, one worker thread per serial queue, one timer thread, and
-// the close at exit that joins them all.
+// The system runtime: CLOCK_MONOTONIC, one worker thread per serial queue that also fires the
+// queue's timers, and the close at exit that joins them all.
 #include <pthread.h>
 #include <time.h>
 
@@ -21,7 +21,15 @@ namespace {
 
 using Work = std::deque<std::function<void()>>;
 
-// A serial queue's thread and the work waiting for it. Shared by the queue's executor and the
+uint64_t monotonicNanoseconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return uint64_t(now.tv_sec) * 1'000'000'000u + uint64_t(now.tv_nsec);
+}
+
+// A serial queue's thread, the work waiting for it and the deadlines of the queue's timers, which
+// it waits for itself (on CLOCK_MONOTONIC, steady_clock's): a timer's handler runs without waking
+// another thread first. Shared by the queue's executor and the
 // runtime: a queue released by its own work cannot join its thread, so the runtime does, later.
 class Worker {
  public:
@@ -47,14 +55,24 @@ class Worker {
     wake_.notify_all();
   }
 
-  // Refuses new work; the thread ends after the item it runs. Returns the work that never ran,
-  // for the caller to let go outside the lock.
+  void arm(uint64_t deadline, std::weak_ptr<Deadline> target) {
+    {
+      std::lock_guard guard(lock_);
+      if (stopping_) return;
+      deadlines_.emplace(deadline, std::move(target));
+    }
+    wake_.notify_all();
+  }
+
+  // Refuses new work and forgets the timers; the thread ends after the item it runs. Returns the
+  // work that never ran, for the caller to let go outside the lock.
   Work stop() {
     Work dropped;
     {
       std::lock_guard guard(lock_);
       stopping_ = true;
       dropped.swap(work_);
+      deadlines_.clear();
     }
     wake_.notify_all();
     return dropped;
@@ -79,9 +97,16 @@ class Worker {
  private:
   void run() {
     std::unique_lock guard(lock_);
-    for (;;) {
-      wake_.wait(guard, [this] { return stopping_ || !work_.empty(); });
-      if (stopping_) break;
+    while (!stopping_) {
+      // A due deadline first, so that a busy queue cannot starve its timers.
+      if (!deadlines_.empty() && deadlines_.begin()->first <= monotonicNanoseconds()) {
+        fireFirst(guard);
+        continue;
+      }
+      if (work_.empty()) {
+        waitForWork(guard);
+        continue;
+      }
       std::function<void()> next = std::move(work_.front());
       work_.pop_front();
       guard.unlock();
@@ -93,75 +118,34 @@ class Worker {
     wake_.notify_all();
   }
 
+  void waitForWork(std::unique_lock<std::mutex>& guard) {
+    if (deadlines_.empty()) {
+      wake_.wait(guard);
+      return;
+    }
+    const uint64_t next = deadlines_.begin()->first, now = monotonicNanoseconds();
+    if (now < next) wake_.wait_for(guard, std::chrono::nanoseconds(next - now));
+  }
+
+  // The deadline's entry is reused for its next one: a repeating timer allocates nothing.
+  void fireFirst(std::unique_lock<std::mutex>& guard) {
+    auto due = deadlines_.extract(deadlines_.begin());
+    guard.unlock();
+    uint64_t again = 0;
+    if (auto target = due.mapped().lock()) again = target->fire(monotonicNanoseconds());
+    guard.lock();
+    if (!again || stopping_) return;
+    due.key() = again;
+    deadlines_.insert(std::move(due));
+  }
+
   std::thread::id threadId_;  // written before the worker is shared
   std::mutex lock_;
-  std::condition_variable wake_;  // work, stop and done
+  std::condition_variable wake_;  // work, deadlines, stop and done
   Work work_;                     // guarded by lock_
+  std::multimap<uint64_t, std::weak_ptr<Deadline>> deadlines_;  // guarded by lock_
   bool stopping_ = false;         // guarded by lock_
   bool done_ = false;             // guarded by lock_: the thread runs nothing more
-};
-
-uint64_t monotonicNanoseconds() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return uint64_t(now.tv_sec) * 1'000'000'000u + uint64_t(now.tv_nsec);
-}
-
-// Waits on CLOCK_MONOTONIC (steady_clock) for the earliest deadline and fires it.
-class TimerThread {
- public:
-  TimerThread() : thread_([this] { run(); }) { pthread_setname_np(thread_.native_handle(), "dispatch-timers"); }
-  ~TimerThread() { stop(); }
-
-  void arm(uint64_t deadline, std::weak_ptr<Deadline> target) {
-    {
-      std::lock_guard guard(lock_);
-      if (stopping_) return;
-      deadlines_.emplace(deadline, std::move(target));
-    }
-    wake_.notify_one();
-  }
-
-  // Returns once no firing runs or will run. From one thread at a time.
-  void stop() {
-    {
-      std::lock_guard guard(lock_);
-      stopping_ = true;
-      deadlines_.clear();
-    }
-    wake_.notify_one();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  void run() {
-    std::unique_lock guard(lock_);
-    while (!stopping_) {
-      if (deadlines_.empty()) {
-        wake_.wait(guard);
-        continue;
-      }
-      uint64_t next = deadlines_.begin()->first;
-      uint64_t now = monotonicNanoseconds();
-      if (now < next) {
-        wake_.wait_for(guard, std::chrono::nanoseconds(next - now));
-        continue;
-      }
-      std::weak_ptr<Deadline> due = std::move(deadlines_.begin()->second);
-      deadlines_.erase(deadlines_.begin());
-      guard.unlock();
-      uint64_t again = 0;
-      if (auto target = due.lock()) again = target->fire(now);
-      guard.lock();
-      if (again && !stopping_) deadlines_.emplace(again, std::move(due));
-    }
-  }
-
-  std::mutex lock_;
-  std::condition_variable wake_;
-  std::multimap<uint64_t, std::weak_ptr<Deadline>> deadlines_;  // guarded by lock_
-  bool stopping_ = false;                                        // guarded by lock_
-  std::thread thread_;
 };
 
 class SystemRuntime;
@@ -177,15 +161,12 @@ class SystemRuntime final : public Runtime {
 
   uint64_t nowNanoseconds() override { return monotonicNanoseconds(); }
   std::unique_ptr<SerialExecutor> makeSerialExecutor(const std::string& label, DispatchQoS) override;
-  void arm(uint64_t deadline, std::weak_ptr<Deadline> target) override {
-    timers_.arm(deadline, std::move(target));
-  }
 
   std::shared_ptr<Worker> startWorker(const std::string& label);
   void release(const std::shared_ptr<Worker>& worker);
 
-  // Timers first, so nothing more is posted by them; then every queue stops after the item it
-  // runs; every thread is joined; then the work that never ran is let go, on this thread alone.
+  // Every queue stops after the item it runs and forgets its timers; every thread is joined; then
+  // the work that never ran is let go, on this thread alone.
   void close() {
     std::vector<std::shared_ptr<Worker>> workers;
     {
@@ -194,7 +175,6 @@ class SystemRuntime final : public Runtime {
       closed_ = true;
       workers.swap(workers_);
     }
-    timers_.stop();
     std::vector<Work> dropped;
     for (const auto& worker : workers) dropped.push_back(worker->stop());
     for (const auto& worker : workers)
@@ -203,7 +183,6 @@ class SystemRuntime final : public Runtime {
   }
 
  private:
-  TimerThread timers_;
   std::mutex lock_;
   // Every worker whose thread is not joined yet, orphans included.
   std::vector<std::shared_ptr<Worker>> workers_;  // guarded by lock_
@@ -217,6 +196,9 @@ class ThreadExecutor final : public SerialExecutor {
   ~ThreadExecutor() override { shutdown(); }
 
   void post(std::function<void()> work) override { worker_->post(std::move(work)); }
+  void arm(uint64_t deadline, std::weak_ptr<Deadline> target) override {
+    worker_->arm(deadline, std::move(target));
+  }
 
   void shutdown() override {
     if (std::exchange(shutDown_, true)) return;
