@@ -29,8 +29,8 @@ uint64_t monotonicNanoseconds() {
 
 // A serial queue's thread, the work waiting for it and the deadlines of the queue's timers, which
 // it waits for itself (on CLOCK_MONOTONIC, steady_clock's): a timer's handler runs without waking
-// another thread first. Shared by the queue's executor and the
-// runtime: a queue released by its own work cannot join its thread, so the runtime does, later.
+// another thread first. Shared by the queue's executor and the runtime: a queue released by its
+// own work cannot join its thread, so the runtime does, later.
 class Worker {
  public:
   // Starts the thread; a worker made after the close has none and refuses every post.
