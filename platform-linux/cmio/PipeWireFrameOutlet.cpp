@@ -1,6 +1,8 @@
 // Lends a node's buffers to the pool that draws the frames and queues them to the consumers.
 #include "platform-linux/cmio/PipeWireFrameOutlet.h"
 
+#include <libyuv/planar_functions.h>
+
 #include <algorithm>
 #include <atomic>
 
@@ -11,17 +13,19 @@ namespace velt::platform::pw {
 // A buffer of the node as a pixel buffer: the node's mapped memory, laid out as its params say.
 class FrameOutlet::LentBuffer final : public CVPixelBuffer {
  public:
-  LentBuffer(std::shared_ptr<FrameOutlet> outlet, const VideoFormat& format, uint8_t* data,
-             uint64_t storageId, uint64_t ticket)
+  LentBuffer(std::shared_ptr<FrameOutlet> outlet, std::shared_ptr<LendingPool> pool,
+             const VideoFormat& format, uint8_t* data, uint64_t storageId, uint64_t ticket)
       : CVPixelBuffer(format.width, format.height, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange,
                       {data, format.width, format.height, format.stride()},
                       {data + format.lumaSize(), (format.width + 1) / 2, format.chromaRows(),
                        format.stride()},
                       storageId),
         outlet_(std::move(outlet)),
+        pool_(std::move(pool)),
         ticket_(ticket) {}
   ~LentBuffer() override {
     if (!sent_) outlet_->released(ticket_);
+    pool_->lentBufferReleased();
   }
 
   const FrameOutlet* outlet() const { return outlet_.get(); }
@@ -30,6 +34,7 @@ class FrameOutlet::LentBuffer final : public CVPixelBuffer {
 
  private:
   const std::shared_ptr<FrameOutlet> outlet_;
+  const std::shared_ptr<LendingPool> pool_;
   const uint64_t ticket_;
   mutable std::atomic<bool> sent_ = false;
 };
@@ -37,7 +42,8 @@ class FrameOutlet::LentBuffer final : public CVPixelBuffer {
 FrameOutlet::FrameOutlet(std::unique_ptr<StreamLoop> loop, const VideoFormat& format)
     : format_(format), loop_(std::move(loop)) {}
 
-std::optional<CVReturn> FrameOutlet::lend(std::unique_ptr<CVPixelBuffer>* bufferOut) {
+std::optional<CVReturn> FrameOutlet::lend(const std::shared_ptr<LendingPool>& pool,
+                                          CVPixelBufferRef* bufferOut) {
   MutexLocker guard(attachLock_);
   if (detached_) return std::nullopt;
   StreamLoopLock lock(*loop_);
@@ -46,7 +52,7 @@ std::optional<CVReturn> FrameOutlet::lend(std::unique_ptr<CVPixelBuffer>* buffer
   Slot* slot = dequeueFree(&overwroteHeld);
   if (!slot) return kCVReturnWouldExceedAllocationThreshold;
   reportLend(overwroteHeld);
-  *bufferOut = lendSlot(*slot);
+  *bufferOut = lendSlot(*slot, pool);
   return kCVReturnSuccess;
 }
 
@@ -59,17 +65,13 @@ void FrameOutlet::send(const CMSampleBufferRef& sampleBuffer, uint32_t discontin
   if (detached_) return;
   const FrameStamp stamp{hostTimeInNanoseconds, ++sequence_, discontinuity != 0};
   if (!pixels) return reportDrop("the sample buffer has no pixel buffer");
-  if (!lent || lent->outlet() != this) {
-    // Drawn in the pool's own memory: from the next frame on, the pool lends the node's buffers.
-    lendToPoolOf(*pixels, shared_from_this());
-    StreamLoopLock lock(*loop_);
-    if (!stream_ || !stream_->streaming()) reportDrop("no consumer is streaming");
-    return;
-  }
+  // Drawn in the pool's own memory: from the next frame on, the pool lends the node's buffers.
+  const bool ownMemory = !lent || lent->outlet() != this;
+  if (ownMemory) lendToPoolOf(*pixels, shared_from_this());
   std::string_view dropReason;
   {
     StreamLoopLock lock(*loop_);
-    dropReason = queueLent(*lent, stamp);
+    dropReason = ownMemory ? queueCopy(*pixels, stamp) : queueLent(*lent, stamp);
   }
   reportDrop(dropReason);
 }
@@ -171,14 +173,14 @@ FrameOutlet::Slot* FrameOutlet::slotLentAs(uint64_t ticket) {
   return slot == slots_.end() ? nullptr : &*slot;
 }
 
-std::unique_ptr<FrameOutlet::LentBuffer> FrameOutlet::lendSlot(Slot& slot) {
+CVPixelBufferRef FrameOutlet::lendSlot(Slot& slot, const std::shared_ptr<LendingPool>& pool) {
   slot.lentAs = nextTicket_++;
   {
     MutexLocker guard(drawingLock_);
     drawing_.push_back(slot.lentAs);
   }
-  return std::make_unique<LentBuffer>(shared_from_this(), format_, slot.buffer->data,
-                                      slot.storageId, slot.lentAs);
+  return std::allocate_shared<LentBuffer>(RecyclingAllocator<LentBuffer>(lentMemory_), shared_from_this(),
+                                          pool, format_, slot.buffer->data, slot.storageId, slot.lentAs);
 }
 
 void FrameOutlet::drawingDone(uint64_t ticket) {
@@ -214,6 +216,29 @@ std::string_view FrameOutlet::queueLent(const LentBuffer& pixels, const FrameSta
   slot->spare = false;
   slot->sentAt = stamp.sequence;
   pixels.markSent();
+  stream_->queue(*slot->buffer, format_.frameSize(), format_.stride(), stamp);
+  return {};
+}
+
+std::string_view FrameOutlet::queueCopy(const CVPixelBuffer& pixels, const FrameStamp& stamp) {
+  if (!stream_ || !stream_->streaming()) return "no consumer is streaming";
+  if (pixels.pixelFormatType() != kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange ||
+      pixels.width() != format_.width || pixels.height() != format_.height)
+    return "the frame is not in the node's format";
+  bool overwroteHeld = false;
+  Slot* slot = dequeueFree(&overwroteHeld);
+  if (!slot) return "no buffer of the node is free";
+  reportLend(overwroteHeld);
+  const CVPixelBuffer::Plane& luma = pixels.plane(0);
+  const CVPixelBuffer::Plane& chroma = pixels.plane(1);
+  uint8_t* data = slot->buffer->data;
+  const int stride = int(format_.stride());
+  libyuv::CopyPlane(luma.baseAddress, int(luma.bytesPerRow), data, stride,
+                    std::min(int(luma.width), stride), int(format_.height));
+  libyuv::CopyPlane(chroma.baseAddress, int(chroma.bytesPerRow), data + format_.lumaSize(), stride,
+                    std::min(int(chroma.width * 2), stride), int(format_.chromaRows()));
+  slot->spare = false;
+  slot->sentAt = stamp.sequence;
   stream_->queue(*slot->buffer, format_.frameSize(), format_.stride(), stamp);
   return {};
 }

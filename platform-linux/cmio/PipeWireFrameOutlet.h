@@ -11,6 +11,7 @@
 #include "platform-linux/cmio/OutputStream.h"
 #include "platform-linux/cmio/PipeWireVideoParams.h"
 #include "platform-linux/foundation/Mutex.h"
+#include "platform-linux/media/BlockRecycler.h"
 #include "platform-linux/media/PixelBufferLender.h"
 
 namespace velt::platform::pw {
@@ -20,9 +21,10 @@ namespace velt::platform::pw {
 //
 // The first frame sent binds the pool it was drawn in (CVPixelBufferPoolCreate's) to this outlet:
 // from then on, while a consumer is linked, each allocation from that pool dequeues a buffer of
-// the node and hands out its mapped memory; sending queues it. A frame drawn in the pool's own
-// memory while a consumer is linked (the binding frame, one drawn as a consumer joined) is not
-// sent: every frame's pixels are written once, into the buffer that goes out.
+// the node and hands out its mapped memory; sending queues it, so a frame's pixels are written
+// once, into the buffer that goes out. A frame drawn in the pool's own memory while a consumer is
+// linked (the binding frame, one drawn as a consumer joined) is copied into a buffer of the node.
+// The pixel buffers lent are made in memory kept for the next frames: lending allocates nothing.
 //
 // Back-pressure is the pool's: when no buffer of the node is free the allocation fails with
 // kCVReturnWouldExceedAllocationThreshold and the frame is dropped. All consumers share the
@@ -47,7 +49,8 @@ class FrameOutlet final : public StreamSink,
  public:
   FrameOutlet(std::unique_ptr<StreamLoop> loop, const VideoFormat& format);
 
-  std::optional<CVReturn> lend(std::unique_ptr<CVPixelBuffer>* bufferOut) override;
+  std::optional<CVReturn> lend(const std::shared_ptr<LendingPool>& pool,
+                               CVPixelBufferRef* bufferOut) override;
   void send(const CMSampleBufferRef& sampleBuffer, uint32_t discontinuity,
             uint64_t hostTimeInNanoseconds) override;
 
@@ -65,12 +68,12 @@ class FrameOutlet final : public StreamSink,
   // One buffer of the node and what the outlet knows about it.
   struct Slot {
     StreamBuffer* buffer;
-    uint64_t storageId;        // new with every buffer PipeWire adds
-    bool usable;               // mapped and large enough for a frame
-    uint64_t sentAt = 0;       // the sequence of the last frame queued into it; 0 when never
-    uint32_t takenHolds = 0;   // consumers' holds taken away and not yet given back
-    uint64_t lentAs = 0;       // the ticket of the pixel buffer drawing into it; 0 when none
-    bool spare = false;        // dequeued and not sent: lent again before dequeuing another
+    uint64_t storageId;       // new with every buffer PipeWire adds
+    bool usable;              // mapped and large enough for a frame
+    uint64_t sentAt = 0;      // the sequence of the last frame queued into it; 0 when never
+    uint32_t takenHolds = 0;  // consumers' holds taken away and not yet given back
+    uint64_t lentAs = 0;      // the ticket of the pixel buffer drawing into it; 0 when none
+    bool spare = false;       // dequeued and not sent: lent again before dequeuing another
   };
 
   Slot* dequeueFree(bool* overwroteHeld) VELT_REQUIRES(attachLock_);
@@ -79,25 +82,27 @@ class FrameOutlet final : public StreamSink,
   void settleReturnedHolds();
   Slot* slotOf(const StreamBuffer* buffer);
   Slot* slotLentAs(uint64_t ticket);
-  std::unique_ptr<LentBuffer> lendSlot(Slot& slot);
+  CVPixelBufferRef lendSlot(Slot& slot, const std::shared_ptr<LendingPool>& pool);
   void drawingDone(uint64_t ticket);
   void released(uint64_t ticket);
   void waitUntilDrawn(uint64_t ticket);
   std::string_view queueLent(const LentBuffer& pixels, const FrameStamp& stamp);
+  std::string_view queueCopy(const CVPixelBuffer& pixels, const FrameStamp& stamp) VELT_REQUIRES(attachLock_);
   void reportDrop(std::string_view reason) VELT_REQUIRES(attachLock_);
   void reportLend(bool overwroteHeld);
   uint32_t framesPerSecond() const;
 
   const VideoFormat format_;
   const std::unique_ptr<StreamLoop> loop_;
+  const std::shared_ptr<BlockRecycler> lentMemory_ = std::make_shared<BlockRecycler>(kMaxBuffers);
   Mutex attachLock_;
   bool detached_ VELT_GUARDED_BY(attachLock_) = false;
   uint64_t sequence_ VELT_GUARDED_BY(attachLock_) = 0;  // every frame offered, sent or dropped
   bool dropping_ VELT_GUARDED_BY(attachLock_) = false;  // in a run of dropped frames
-  OutputStream* stream_ = nullptr;  // guarded by the loop lock; borrowed from the node
-  std::vector<Slot> slots_;         // guarded by the loop lock; the attached stream's buffers
-  uint64_t nextTicket_ = 1;         // guarded by the loop lock
-  bool overwriting_ = false;        // guarded by the loop lock: in a run of lends over held buffers
+  OutputStream* stream_ = nullptr;                      // guarded by the loop lock; borrowed from the node
+  std::vector<Slot> slots_;           // guarded by the loop lock; the attached stream's buffers
+  uint64_t nextTicket_ = 1;           // guarded by the loop lock
+  bool overwriting_ = false;          // guarded by the loop lock: in a run of lends over held buffers
   uint32_t lendsSinceOverwrite_ = 0;  // guarded by the loop lock
   Mutex drawingLock_;
   ConditionVariable drawn_;

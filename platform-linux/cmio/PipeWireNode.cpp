@@ -84,10 +84,12 @@ bool StreamNode::connect() {
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(memory, sizeof(memory));
   const spa_pod* params[] = {buildEnumFormat(builder, description_.format)};
   // We drive the graph at our own frame rate and push from the frame timer; WirePlumber links the
-  // consumers, so no autoconnect.
+  // consumers, so no autoconnect. We have no process callback: rt-process keeps PipeWire from
+  // waking the loop thread to call none every cycle.
   const int result = pw_stream_connect(
       stream_.get(), PW_DIRECTION_OUTPUT, PW_ID_ANY,
-      pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+      pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS),
+      params, 1);
   if (result < 0)
     os_log_error(OS_LOG_DEFAULT, "PipeWire: cannot publish the node: error %d", result);
   return result >= 0;

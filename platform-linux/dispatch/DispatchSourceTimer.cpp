@@ -32,7 +32,7 @@ class TimerState final : public Deadline, public std::enable_shared_from_this<Ti
       resumed_ = true;
       first = start_;
     }
-    runtime().arm(first, weak_from_this());
+    queue_->executor().arm(first, weak_from_this());
   }
 
   void cancel() {

@@ -1,9 +1,10 @@
 // Where time comes from and where queued work runs: the system runtime (CLOCK_MONOTONIC, one
-// thread per serial queue, one timer thread), or a manual runtime a test installs.
+// thread per serial queue, which also waits for the deadlines of the queue's timers), or a manual
+// runtime a test installs.
 //
-// Threads: the system runtime is thread-safe; every queue's thread and the timer thread are its
-// own, and it joins each of them: a queue's when the queue goes (or, for a queue released by its
-// own work, soon after), all of them when it closes.
+// Threads: the system runtime is thread-safe; every queue's thread is its own, and it joins each
+// of them: a queue's when the queue goes (or, for a queue released by its own work, soon after),
+// all of them when it closes.
 #pragma once
 
 #include <cstdint>
@@ -15,22 +16,25 @@
 
 namespace velt::platform {
 
-// Runs posted work one item at a time, in posting order. Thread-safe.
-class SerialExecutor {
- public:
-  virtual ~SerialExecutor() = default;
-  virtual void post(std::function<void()> work) = 0;
-  // Waits for the item that runs now (unless called from it) and drops the rest.
-  virtual void shutdown() = 0;
-};
-
 // Something that fires at a deadline and says when it wants to fire next. Thread-safe: fire() comes
-// from the runtime's timer thread while its owner schedules and cancels from others.
+// from the queue's own thread while its owner schedules and cancels from others.
 class Deadline {
  public:
   virtual ~Deadline() = default;
   // Called at or after the deadline; returns the next deadline, or 0 for none.
   virtual uint64_t fire(uint64_t now) = 0;
+};
+
+// Runs posted work one item at a time, in posting order. Thread-safe.
+class SerialExecutor {
+ public:
+  virtual ~SerialExecutor() = default;
+  virtual void post(std::function<void()> work) = 0;
+  // Fires the target at the deadline, unless it is gone by then or the queue is shut down; the
+  // system runtime fires it on the queue's own thread, so a timer's tick costs no other thread.
+  virtual void arm(uint64_t deadline, std::weak_ptr<Deadline> target) = 0;
+  // Waits for the item that runs now (unless called from it) and drops the rest.
+  virtual void shutdown() = 0;
 };
 
 class Runtime {
@@ -39,15 +43,13 @@ class Runtime {
   virtual uint64_t nowNanoseconds() = 0;
   virtual std::unique_ptr<SerialExecutor> makeSerialExecutor(const std::string& label,
                                                              DispatchQoS qos) = 0;
-  // Fires the target at the deadline unless it is gone by then.
-  virtual void arm(uint64_t deadline, std::weak_ptr<Deadline> target) = 0;
 };
 
 // The installed runtime; the system runtime unless a test installed one.
 Runtime& runtime();
 // Installs a runtime (nullptr: back to the system runtime). Only while no queue or timer exists.
 void installRuntime(Runtime* runtime);
-// Closes the system runtime, if it was made: timers stop, every queue refuses new work and
+// Closes the system runtime, if it was made: every queue refuses new work, forgets its timers and
 // finishes the item it runs, every thread is joined, then the work that never ran is let go on
 // the calling thread. Queues and timers made afterwards never run anything. Not from a queue.
 void closeSystemRuntime();

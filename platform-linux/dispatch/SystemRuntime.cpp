@@ -1,5 +1,5 @@
-// The system runtime: CLOCK_MONOTONIC, one worker thread per serial queue, one timer thread, and
-// the close at exit that joins them all.
+// The system runtime: CLOCK_MONOTONIC, one worker thread per serial queue that also fires the
+// queue's timers, and the close at exit that joins them all.
 #include <pthread.h>
 #include <time.h>
 
@@ -20,8 +20,16 @@ namespace {
 
 using Work = std::deque<std::function<void()>>;
 
-// A serial queue's thread and the work waiting for it. Shared by the queue's executor and the
-// runtime: a queue released by its own work cannot join its thread, so the runtime does, later.
+uint64_t monotonicNanoseconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return uint64_t(now.tv_sec) * 1'000'000'000u + uint64_t(now.tv_nsec);
+}
+
+// A serial queue's thread, the work waiting for it and the deadlines of the queue's timers, which
+// it waits for itself (on CLOCK_MONOTONIC, steady_clock's): a timer's handler runs without waking
+// another thread first. Shared by the queue's executor and the runtime: a queue released by its
+// own work cannot join its thread, so the runtime does, later.
 class Worker {
  public:
   // Starts the thread; a worker made after the close has none and refuses every post.
@@ -46,14 +54,24 @@ class Worker {
     wake_.notify_all();
   }
 
-  // Refuses new work; the thread ends after the item it runs. Returns the work that never ran,
-  // for the caller to let go outside the lock.
+  void arm(uint64_t deadline, std::weak_ptr<Deadline> target) {
+    {
+      MutexLocker guard(lock_);
+      if (stopping_) return;
+      deadlines_.emplace(deadline, std::move(target));
+    }
+    wake_.notify_all();
+  }
+
+  // Refuses new work and forgets the timers; the thread ends after the item it runs. Returns the
+  // work that never ran, for the caller to let go outside the lock.
   Work stop() {
     Work dropped;
     {
       MutexLocker guard(lock_);
       stopping_ = true;
       dropped.swap(work_);
+      deadlines_.clear();
     }
     wake_.notify_all();
     return dropped;
@@ -78,9 +96,24 @@ class Worker {
  private:
   void run() {
     MutexLocker guard(lock_);
-    for (;;) {
-      wake_.wait(guard, [this]() VELT_REQUIRES(lock_) { return stopping_ || !work_.empty(); });
-      if (stopping_) break;
+    while (!stopping_) {
+      // A due deadline first, so that a busy queue cannot starve its timers.
+      if (!deadlines_.empty() && deadlines_.begin()->first <= monotonicNanoseconds()) {
+        // The entry is reused for the deadline's next one: a repeating timer allocates nothing.
+        auto due = deadlines_.extract(deadlines_.begin());
+        guard.unlock();
+        const uint64_t again = fire(due.mapped());
+        guard.lock();
+        if (again && !stopping_) {
+          due.key() = again;
+          deadlines_.insert(std::move(due));
+        }
+        continue;
+      }
+      if (work_.empty()) {
+        waitForWork(guard);
+        continue;
+      }
       std::function<void()> next = std::move(work_.front());
       work_.pop_front();
       guard.unlock();
@@ -92,75 +125,28 @@ class Worker {
     wake_.notify_all();
   }
 
+  void waitForWork(MutexLocker& guard) VELT_REQUIRES(lock_) {
+    if (deadlines_.empty()) {
+      wake_.wait(guard);
+      return;
+    }
+    const uint64_t next = deadlines_.begin()->first, now = monotonicNanoseconds();
+    if (now < next) wake_.wait_for(guard, std::chrono::nanoseconds(next - now));
+  }
+
+  // The target's next deadline, or 0 when it has none or is gone.
+  static uint64_t fire(const std::weak_ptr<Deadline>& target) {
+    const auto alive = target.lock();
+    return alive ? alive->fire(monotonicNanoseconds()) : 0;
+  }
+
   std::thread::id threadId_;  // written before the worker is shared
   Mutex lock_;
-  ConditionVariable wake_;  // work, stop and done
+  ConditionVariable wake_;  // work, deadlines, stop and done
   Work work_ VELT_GUARDED_BY(lock_);
-  bool stopping_ VELT_GUARDED_BY(lock_) = false;
-  bool done_ VELT_GUARDED_BY(lock_) = false;  // the thread runs nothing more
-};
-
-uint64_t monotonicNanoseconds() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return uint64_t(now.tv_sec) * 1'000'000'000u + uint64_t(now.tv_nsec);
-}
-
-// Waits on CLOCK_MONOTONIC (steady_clock) for the earliest deadline and fires it.
-class TimerThread {
- public:
-  TimerThread() : thread_([this] { run(); }) { pthread_setname_np(thread_.native_handle(), "dispatch-timers"); }
-  ~TimerThread() { stop(); }
-
-  void arm(uint64_t deadline, std::weak_ptr<Deadline> target) {
-    {
-      MutexLocker guard(lock_);
-      if (stopping_) return;
-      deadlines_.emplace(deadline, std::move(target));
-    }
-    wake_.notify_one();
-  }
-
-  // Returns once no firing runs or will run. From one thread at a time.
-  void stop() {
-    {
-      MutexLocker guard(lock_);
-      stopping_ = true;
-      deadlines_.clear();
-    }
-    wake_.notify_one();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  void run() {
-    MutexLocker guard(lock_);
-    while (!stopping_) {
-      if (deadlines_.empty()) {
-        wake_.wait(guard);
-        continue;
-      }
-      uint64_t next = deadlines_.begin()->first;
-      uint64_t now = monotonicNanoseconds();
-      if (now < next) {
-        wake_.wait_for(guard, std::chrono::nanoseconds(next - now));
-        continue;
-      }
-      std::weak_ptr<Deadline> due = std::move(deadlines_.begin()->second);
-      deadlines_.erase(deadlines_.begin());
-      guard.unlock();
-      uint64_t again = 0;
-      if (auto target = due.lock()) again = target->fire(now);
-      guard.lock();
-      if (again && !stopping_) deadlines_.emplace(again, std::move(due));
-    }
-  }
-
-  Mutex lock_;
-  ConditionVariable wake_;
   std::multimap<uint64_t, std::weak_ptr<Deadline>> deadlines_ VELT_GUARDED_BY(lock_);
   bool stopping_ VELT_GUARDED_BY(lock_) = false;
-  std::thread thread_;
+  bool done_ VELT_GUARDED_BY(lock_) = false;  // the thread runs nothing more
 };
 
 class SystemRuntime;
@@ -176,15 +162,12 @@ class SystemRuntime final : public Runtime {
 
   uint64_t nowNanoseconds() override { return monotonicNanoseconds(); }
   std::unique_ptr<SerialExecutor> makeSerialExecutor(const std::string& label, DispatchQoS) override;
-  void arm(uint64_t deadline, std::weak_ptr<Deadline> target) override {
-    timers_.arm(deadline, std::move(target));
-  }
 
   std::shared_ptr<Worker> startWorker(const std::string& label);
   void release(const std::shared_ptr<Worker>& worker);
 
-  // Timers first, so nothing more is posted by them; then every queue stops after the item it
-  // runs; every thread is joined; then the work that never ran is let go, on this thread alone.
+  // Every queue stops after the item it runs and forgets its timers; every thread is joined; then
+  // the work that never ran is let go, on this thread alone.
   void close() {
     std::vector<std::shared_ptr<Worker>> workers;
     {
@@ -193,7 +176,6 @@ class SystemRuntime final : public Runtime {
       closed_ = true;
       workers.swap(workers_);
     }
-    timers_.stop();
     std::vector<Work> dropped;
     for (const auto& worker : workers) dropped.push_back(worker->stop());
     for (const auto& worker : workers)
@@ -202,7 +184,6 @@ class SystemRuntime final : public Runtime {
   }
 
  private:
-  TimerThread timers_;
   Mutex lock_;
   // Every worker whose thread is not joined yet, orphans included.
   std::vector<std::shared_ptr<Worker>> workers_ VELT_GUARDED_BY(lock_);
@@ -216,6 +197,9 @@ class ThreadExecutor final : public SerialExecutor {
   ~ThreadExecutor() override { shutdown(); }
 
   void post(std::function<void()> work) override { worker_->post(std::move(work)); }
+  void arm(uint64_t deadline, std::weak_ptr<Deadline> target) override {
+    worker_->arm(deadline, std::move(target));
+  }
 
   void shutdown() override {
     if (std::exchange(shutDown_, true)) return;
@@ -230,8 +214,7 @@ class ThreadExecutor final : public SerialExecutor {
   bool shutDown_ = false;  // the owning queue's destructor is the only caller
 };
 
-std::unique_ptr<SerialExecutor> SystemRuntime::makeSerialExecutor(const std::string& label,
-                                                                  DispatchQoS) {
+std::unique_ptr<SerialExecutor> SystemRuntime::makeSerialExecutor(const std::string& label, DispatchQoS) {
   return std::make_unique<ThreadExecutor>(*this, label);
 }
 
@@ -243,9 +226,8 @@ std::shared_ptr<Worker> SystemRuntime::startWorker(const std::string& label) {
     worker = std::make_shared<Worker>(label, closed_);
     if (closed_) return worker;
     // Orphans whose last item has ended are joined here, so they never pile up.
-    auto orphans = std::stable_partition(workers_.begin(), workers_.end(), [](const auto& each) {
-      return !(each->orphaned && each->done());
-    });
+    auto orphans = std::stable_partition(workers_.begin(), workers_.end(),
+                                         [](const auto& each) { return !(each->orphaned && each->done()); });
     finished.assign(orphans, workers_.end());
     workers_.erase(orphans, workers_.end());
     workers_.push_back(worker);

@@ -7,8 +7,8 @@ namespace velt::platform {
 // the platform ever started, so that main frees the object graph alone. In this order:
 //   1. the camera service stops: no callback reaches the sources afterwards (its supervisor,
 //      callback queue and PipeWire loop are joined);
-//   2. dispatch closes: the timer thread is joined, every queue refuses new work, finishes the
-//      item it runs and is joined, and the work that never ran is let go on this thread;
+//   2. dispatch closes: every queue refuses new work, forgets its timers, finishes the item it
+//      runs and is joined, and the work that never ran is let go on this thread;
 //   3. the session bus's notification thread is joined; observers may still be removed;
 //   4. the capture loop stops every capture still open, its thread is joined and its context
 //      (with PipeWire's data thread) goes; captures may still be destroyed.

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "platform-linux/dispatch/Runtime.h"
+#include "platform-linux/media/BlockRecycler.h"
 #include "platform-linux/media/MediaFaults.h"
 #include "platform/CoreMedia.h"
 
@@ -10,6 +11,13 @@ struct OpaqueCMClock {};
 namespace {
 constexpr OpaqueCMClock hostTimeClock;
 constexpr int32_t kNanosecondsPerSecond = 1'000'000'000;
+
+// Sample buffers are made and let go once a frame, by the frame timer and by each camera: their
+// memory is kept for the next ones.
+const std::shared_ptr<velt::platform::BlockRecycler>& sampleBufferMemory() {
+  static const auto recycler = std::make_shared<velt::platform::BlockRecycler>(4);
+  return recycler;
+}
 }  // namespace
 
 double CMTimeGetSeconds(CMTime time) {
@@ -47,8 +55,9 @@ OSStatus CMSampleBufferCreateForImageBuffer(CVImageBufferRef imageBuffer, bool,
       imageBuffer->width() != size_t(formatDescription->width()) ||
       imageBuffer->height() != size_t(formatDescription->height()))
     return kCMSampleBufferError_InvalidMediaFormat;
-  *sampleBufferOut = std::make_shared<CMSampleBuffer>(std::move(imageBuffer), std::move(formatDescription),
-                                                      *sampleTiming);
+  *sampleBufferOut = std::allocate_shared<CMSampleBuffer>(
+      velt::platform::RecyclingAllocator<CMSampleBuffer>(sampleBufferMemory()), std::move(imageBuffer),
+      std::move(formatDescription), *sampleTiming);
   return 0;
 }
 

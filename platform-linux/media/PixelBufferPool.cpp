@@ -13,13 +13,15 @@
 namespace velt::platform {
 
 // Shared by the pool and every buffer it handed out, so buffers may outlive the pool.
-class PixelBufferPoolState : public std::enable_shared_from_this<PixelBufferPoolState> {
+class PixelBufferPoolState final : public LendingPool,
+                                   public std::enable_shared_from_this<PixelBufferPoolState> {
  public:
   PixelBufferPoolState(size_t width, size_t height, FourCharCode format)
       : width_(width), height_(height), format_(format) {}
 
   CVReturn allocate(std::optional<int32_t> threshold, CVPixelBufferRef* bufferOut);
   void lendFrom(std::weak_ptr<PixelBufferLender> lender);
+  void lentBufferReleased() override;
 
  private:
   class PooledPixelBuffer;
@@ -28,8 +30,8 @@ class PixelBufferPoolState : public std::enable_shared_from_this<PixelBufferPool
     std::unique_ptr<uint8_t[]> memory;
     uint64_t id;
   };
+  Storage takeFree() VELT_REQUIRES(lock_);
   void recycle(Storage storage);
-  void released();
   std::optional<CVReturn> borrow(PixelBufferLender& lender, CVPixelBufferRef* bufferOut);
   friend void lendToPoolOf(const CVPixelBuffer& buffer,
                            const std::shared_ptr<PixelBufferLender>& lender);
@@ -63,24 +65,20 @@ class PixelBufferPoolState::PooledPixelBuffer final : public CVPixelBuffer {
 
 CVReturn PixelBufferPoolState::allocate(std::optional<int32_t> threshold, CVPixelBufferRef* bufferOut) {
   std::shared_ptr<PixelBufferLender> lender;
+  Storage storage;
   {
     MutexLocker guard(lock_);
     if (threshold && outstanding_ >= size_t(std::max(*threshold, 0)))
       return kCVReturnWouldExceedAllocationThreshold;
     ++outstanding_;
     lender = lender_.lock();
+    if (!lender) storage = takeFree();
   }
   // Outside our lock: the lender takes its own.
   if (lender) {
     if (auto status = borrow(*lender, bufferOut)) return *status;
-  }
-  Storage storage;
-  {
     MutexLocker guard(lock_);
-    if (!free_.empty()) {
-      storage = std::move(free_.back());
-      free_.pop_back();
-    }
+    storage = takeFree();
   }
   if (!storage.memory)
     storage = {std::make_unique<uint8_t[]>(PooledPixelBuffer::bytes(*this)), CVPixelBuffer::newStorageId()};
@@ -88,23 +86,23 @@ CVReturn PixelBufferPoolState::allocate(std::optional<int32_t> threshold, CVPixe
   return kCVReturnSuccess;
 }
 
-// Empty when the lender has nothing to lend now: our own memory serves.
+// Empty when there is none.
+PixelBufferPoolState::Storage PixelBufferPoolState::takeFree() {
+  if (free_.empty()) return {};
+  Storage storage = std::move(free_.back());
+  free_.pop_back();
+  return storage;
+}
+
+// Empty when the lender has nothing to lend now: our own memory serves. A lent buffer counts against
+// our threshold until it goes.
 std::optional<CVReturn> PixelBufferPoolState::borrow(PixelBufferLender& lender,
                                                      CVPixelBufferRef* bufferOut) {
-  std::unique_ptr<CVPixelBuffer> lent;
-  const std::optional<CVReturn> status = lender.lend(&lent);
+  const std::optional<CVReturn> status = lender.lend(shared_from_this(), bufferOut);
   if (!status) return std::nullopt;
-  if (*status != kCVReturnSuccess || !lent) {
-    released();
-    return *status != kCVReturnSuccess ? *status : kCVReturnAllocationFailed;
-  }
-  // The lent buffer gives its memory back to the lender when it goes; it counts against our
-  // threshold until then.
-  *bufferOut = std::shared_ptr<CVPixelBuffer>(lent.release(), [pool = shared_from_this()](CVPixelBuffer* buffer) {
-    delete buffer;
-    pool->released();
-  });
-  return kCVReturnSuccess;
+  if (*status == kCVReturnSuccess && *bufferOut) return kCVReturnSuccess;
+  lentBufferReleased();
+  return *status != kCVReturnSuccess ? *status : kCVReturnAllocationFailed;
 }
 
 void PixelBufferPoolState::lendFrom(std::weak_ptr<PixelBufferLender> lender) {
@@ -118,7 +116,7 @@ void PixelBufferPoolState::recycle(Storage storage) {
   free_.push_back(std::move(storage));
 }
 
-void PixelBufferPoolState::released() {
+void PixelBufferPoolState::lentBufferReleased() {
   MutexLocker guard(lock_);
   --outstanding_;
 }

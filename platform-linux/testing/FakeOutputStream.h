@@ -18,6 +18,10 @@ namespace velt::platform::testing {
 // PipeWire's callbacks run with it held.
 class FakeOutputStream final : public pw::OutputStream {
  public:
+  // Room for the frames of any test up front: recording one allocates nothing, for the tests that
+  // count the allocations of a frame.
+  FakeOutputStream() { received_.reserve(1024); }
+
   // A loop lock for the outlet; the stream outlives it.
   std::unique_ptr<pw::StreamLoop> loop();
 

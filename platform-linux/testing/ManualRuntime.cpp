@@ -10,6 +10,10 @@ class ManualRuntime::Executor final : public SerialExecutor {
   void post(std::function<void()> work) override {
     if (!shutDown_) runtime_.post(this, std::move(work));
   }
+  // Fired when the test moves time past the deadline, whichever queue it belongs to.
+  void arm(uint64_t deadline, std::weak_ptr<Deadline> target) override {
+    runtime_.arm(deadline, std::move(target));
+  }
   void shutdown() override {
     shutDown_ = true;
     runtime_.drop(this);

@@ -22,7 +22,6 @@ class ManualRuntime final : public Runtime {
 
   uint64_t nowNanoseconds() override;
   std::unique_ptr<SerialExecutor> makeSerialExecutor(const std::string& label, DispatchQoS qos) override;
-  void arm(uint64_t deadline, std::weak_ptr<Deadline> target) override;
 
   // Runs queued work, in posting order, until none is left.
   void runUntilIdle();
@@ -40,6 +39,7 @@ class ManualRuntime final : public Runtime {
     const Executor* executor;
     std::function<void()> run;
   };
+  void arm(uint64_t deadline, std::weak_ptr<Deadline> target);
   void advance(uint64_t nanoseconds, bool runWork);
   void post(const Executor* executor, std::function<void()> work);
   void drop(const Executor* executor);

@@ -12,6 +12,7 @@
 #include "platform-linux/testing/CapturingLogSink.h"
 #include "platform-linux/testing/FakeOutputStream.h"
 #include "platform/CoreMedia.h"
+#include "support/AllocationCount.h"
 
 namespace velt::platform {
 namespace {
@@ -25,10 +26,11 @@ constexpr const char* kFreeAgain = "PipeWire: buffers are free again";
 
 class Node {
  public:
-  explicit Node(size_t buffers, bool shared = true) {
+  explicit Node(size_t buffers, bool shared = true, const pw::VideoFormat& format = kFormat)
+      : outlet(std::make_shared<pw::FrameOutlet>(stream.loop(), format)) {
     auto attributes = std::make_shared<CFDictionary>();
-    attributes->entries = {{std::string(kCVPixelBufferWidthKey), int32_t(kFormat.width)},
-                           {std::string(kCVPixelBufferHeightKey), int32_t(kFormat.height)},
+    attributes->entries = {{std::string(kCVPixelBufferWidthKey), int32_t(format.width)},
+                           {std::string(kCVPixelBufferHeightKey), int32_t(format.height)},
                            {std::string(kCVPixelBufferPixelFormatTypeKey),
                             kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange}};
     EXPECT_EQ(CVPixelBufferPoolCreate(nullptr, attributes, &pool_), kCVReturnSuccess);
@@ -36,7 +38,7 @@ class Node {
     aux->entries = {{std::string(kCVPixelBufferPoolAllocationThresholdKey), kThreshold}};
     aux_ = aux;
     CMVideoFormatDescriptionCreate(kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange,
-                                   int32_t(kFormat.width), int32_t(kFormat.height), nullptr,
+                                   int32_t(format.width), int32_t(format.height), nullptr,
                                    &description_);
     {
       auto loop = stream.loop();
@@ -44,12 +46,9 @@ class Node {
       outlet->attach(&stream);
       loop->unlock();
     }
-    stream.addBuffers(*outlet, buffers, kFormat.frameSize(), shared);
+    stream.addBuffers(*outlet, buffers, format.frameSize(), shared);
     stream.setStreaming(true);
     installLogSink(&log);
-    // The first frame, drawn in the pool's own memory, binds the pool to the node.
-    EXPECT_EQ(frame(0), kCVReturnSuccess);
-    EXPECT_TRUE(stream.received().empty());
   }
   ~Node() {
     outlet->detach();
@@ -85,8 +84,7 @@ class Node {
 
   testing::CapturingLogSink log;
   FakeOutputStream stream;
-  std::shared_ptr<pw::FrameOutlet> outlet =
-      std::make_shared<pw::FrameOutlet>(stream.loop(), kFormat);
+  std::shared_ptr<pw::FrameOutlet> outlet;
 
  private:
   CVPixelBufferPoolRef pool_;
@@ -94,10 +92,19 @@ class Node {
   CMVideoFormatDescriptionRef description_;
 };
 
+// A node whose pool is bound: its first frame, drawn in the pool's own memory, went out.
+class BoundNode : public Node {
+ public:
+  explicit BoundNode(size_t buffers, bool shared = true) : Node(buffers, shared) {
+    EXPECT_EQ(frame(0), kCVReturnSuccess);
+    EXPECT_EQ(stream.received().size(), 1u);
+  }
+};
+
 struct Case {
   const char* name;
   size_t buffers;
-  std::function<void(Node&)> before;
+  std::function<void(BoundNode&)> before;
   size_t frames;
   size_t failed;          // allocations that fail with the threshold status
   size_t overwriteRuns;   // stuck-consumer episodes logged
@@ -105,15 +112,15 @@ struct Case {
 
 TEST(FrameOutletTest, TheNodesBuffersAreTheFramesUntilNoneIsFree) {
   const Case cases[] = {
-      {"free buffers", 4, [](Node&) {}, 12, 0, 0},
-      {"two buffers", 2, [](Node&) {}, 12, 0, 0},
-      {"all busy, held just now", 4, [](Node& node) { node.stream.holdEveryBuffer(); }, 6, 6, 0},
-      {"one consumer stuck", 4, [](Node& node) { node.stream.addStuckConsumer(); }, 24, 0, 1},
-      {"one of two consumers stuck", 8, [](Node& node) { node.stream.addStuckConsumer(); }, 40, 0, 1},
+      {"free buffers", 4, [](BoundNode&) {}, 12, 0, 0},
+      {"two buffers", 2, [](BoundNode&) {}, 12, 0, 0},
+      {"all busy, held just now", 4, [](BoundNode& node) { node.stream.holdEveryBuffer(); }, 6, 6, 0},
+      {"one consumer stuck", 4, [](BoundNode& node) { node.stream.addStuckConsumer(); }, 24, 0, 1},
+      {"one of two consumers stuck", 8, [](BoundNode& node) { node.stream.addStuckConsumer(); }, 40, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Node node(c.buffers);
+    BoundNode node(c.buffers);
     c.before(node);
     size_t failed = 0;
     for (size_t index = 1; index <= c.frames; ++index)
@@ -122,7 +129,7 @@ TEST(FrameOutletTest, TheNodesBuffersAreTheFramesUntilNoneIsFree) {
     EXPECT_EQ(node.logged(kOverwriting), c.overwriteRuns);
     // Every frame that went out is the memory it was drawn in: nothing copied, nothing lost.
     const auto received = node.stream.received();
-    EXPECT_EQ(received.size(), c.frames - c.failed);
+    EXPECT_EQ(received.size(), 1 + c.frames - c.failed);
     for (const auto& frame : received) EXPECT_EQ(frame.firstByte, uint8_t(frame.sequence - 1));
     std::set<const uint8_t*> memory;
     for (const auto& frame : received) memory.insert(frame.memory);
@@ -131,7 +138,7 @@ TEST(FrameOutletTest, TheNodesBuffersAreTheFramesUntilNoneIsFree) {
 }
 
 TEST(FrameOutletTest, HoldsReturnedLateAreSettledAndTheRunEndsAfterASecond) {
-  Node node(4);
+  BoundNode node(4);
   node.stream.addStuckConsumer();
   for (uint8_t index = 1; index <= 12; ++index) ASSERT_EQ(node.frame(index), kCVReturnSuccess);
   node.stream.returnHeldFrames();  // including the holds that were taken away
@@ -145,19 +152,19 @@ TEST(FrameOutletTest, HoldsReturnedLateAreSettledAndTheRunEndsAfterASecond) {
 }
 
 TEST(FrameOutletTest, WithoutAConsumerThePoolDrawsInItsOwnMemory) {
-  Node node(4);
+  BoundNode node(4);
   node.stream.setStreaming(false);
   CVPixelBufferRef buffer;
   ASSERT_EQ(node.allocate(&buffer), kCVReturnSuccess);
   // The pool's own rows are padded to 64 bytes; the node's are exactly its stride.
   EXPECT_EQ(buffer->plane(0).bytesPerRow, 64u);
   node.send(buffer);
-  EXPECT_TRUE(node.stream.received().empty());
+  EXPECT_EQ(node.stream.received().size(), 1u);  // only the binding frame
   EXPECT_EQ(node.logged("PipeWire: dropping frames: no consumer is streaming"), 1u);
 }
 
 TEST(FrameOutletTest, ABufferKeepsItsStorageUntilPipeWireReplacesIt) {
-  Node node(1);
+  BoundNode node(1);
   auto storageOfNextFrame = [&] {
     CVPixelBufferRef buffer;
     EXPECT_EQ(node.allocate(&buffer), kCVReturnSuccess);
@@ -182,7 +189,7 @@ TEST(FrameOutletTest, ABufferKeepsItsStorageUntilPipeWireReplacesIt) {
 TEST(FrameOutletTest, BuffersRemovedWhileAFrameIsDrawnWaitForItAndTheFrameIsDropped) {
   for (const bool released : {false, true}) {
     SCOPED_TRACE(released ? "released unsent" : "sent");
-    Node node(4);
+    BoundNode node(4);
     CVPixelBufferRef drawing;
     ASSERT_EQ(node.allocate(&drawing), kCVReturnSuccess);
     std::atomic<bool> removed = false;
@@ -200,13 +207,71 @@ TEST(FrameOutletTest, BuffersRemovedWhileAFrameIsDrawnWaitForItAndTheFrameIsDrop
       node.send(drawing);
     pipewire.join();
     drawing.reset();
-    EXPECT_TRUE(node.stream.received().empty());
+    EXPECT_EQ(node.stream.received().size(), 1u);  // only the binding frame
     // The next frame has no buffer until PipeWire adds new ones.
     EXPECT_EQ(node.frame(1), kCVReturnWouldExceedAllocationThreshold);
     node.stream.addBuffers(*node.outlet, 2, kFormat.frameSize());
     EXPECT_EQ(node.frame(2), kCVReturnSuccess);
-    EXPECT_EQ(node.stream.received().size(), 1u);
+    EXPECT_EQ(node.stream.received().size(), 2u);
   }
+}
+
+TEST(FrameOutletTest, AFrameDrawnInThePoolsOwnMemoryGoesOutWhole) {
+  // Rows not a multiple of the pool's 64-byte alignment, so its rows are padded and the node's not.
+  constexpr pw::VideoFormat kOdd{40, 30, 30, 1};
+  const struct {
+    const char* name;
+    size_t buffers;
+    bool heldBefore;
+    size_t received;
+    const char* dropped;
+  } cases[] = {
+      {"a free buffer", 2, false, 1, nullptr},
+      {"every buffer held by a consumer", 2, true, 0, "PipeWire: dropping frames: no buffer of the node is free"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Node node(c.buffers, true, kOdd);
+    if (c.heldBefore) node.stream.holdEveryBuffer();
+    CVPixelBufferRef buffer;
+    ASSERT_EQ(node.allocate(&buffer), kCVReturnSuccess);
+    ASSERT_GT(buffer->plane(0).bytesPerRow, kOdd.stride());
+    for (size_t plane = 0; plane < 2; ++plane) {
+      const CVPixelBuffer::Plane& rows = buffer->plane(plane);
+      for (size_t row = 0; row < rows.height; ++row)
+        for (size_t byte = 0; byte < rows.bytesPerRow; ++byte)
+          rows.baseAddress[row * rows.bytesPerRow + byte] = uint8_t(plane * 100 + row * 3 + byte);
+    }
+    node.send(buffer);
+    const auto received = node.stream.received();
+    ASSERT_EQ(received.size(), c.received);
+    if (c.dropped) {
+      EXPECT_EQ(node.logged(c.dropped), 1u);
+    }
+    if (received.empty()) continue;
+    const uint8_t* frame = received[0].memory;
+    size_t wrong = 0;
+    for (size_t row = 0; row < kOdd.height; ++row)
+      for (size_t byte = 0; byte < kOdd.width; ++byte)
+        wrong += frame[row * kOdd.stride() + byte] != uint8_t(row * 3 + byte);
+    for (size_t row = 0; row < kOdd.chromaRows(); ++row)
+      for (size_t byte = 0; byte < kOdd.width; ++byte)
+        wrong += frame[kOdd.lumaSize() + row * kOdd.stride() + byte] != uint8_t(100 + row * 3 + byte);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(received[0].sequence, 1u);
+  }
+}
+
+TEST(FrameOutletTest, ALentFrameAllocatesNothing) {
+  BoundNode node(4);
+  // Every buffer of the node lent once.
+  for (uint8_t index = 1; index <= 4; ++index) ASSERT_EQ(node.frame(index), kCVReturnSuccess);
+  for (uint8_t index = 5; index <= 12; ++index) {
+    velt::testing::AllocationCount count;
+    ASSERT_EQ(node.frame(index), kCVReturnSuccess);  // allocated, drawn, wrapped, sent, let go
+    EXPECT_EQ(count.allocations(), 0u) << "frame " << int(index);
+  }
+  EXPECT_EQ(node.stream.received().size(), 13u);
 }
 
 }  // namespace

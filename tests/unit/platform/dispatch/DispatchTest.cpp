@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <vector>
 
 #include "platform-linux/foundation/Mutex.h"
@@ -75,6 +76,28 @@ TEST(SystemDispatchTest, ATimerFiresRepeatedlyAndNeverAfterCancel) {
   queue->async([&] { drained.countDown(); });
   drained.waitFor(1);
   EXPECT_FALSE(tickedAfterCancel);
+}
+
+// The queue's own thread waits for its timers: work that never lets the queue go idle must not
+// starve them.
+TEST(SystemDispatchTest, ATimerFiresOnAQueueThatIsNeverIdle) {
+  auto queue = std::make_shared<DispatchQueue>("test.busy", DispatchQoS::userInteractive);
+  std::atomic<bool> stop{false};
+  std::function<void()> busy = [&] {
+    if (!stop) queue->async(busy);
+  };
+  queue->async(busy);
+  auto timer = DispatchSource::makeTimerSource(DispatchSourceTimer::Flags::strict, queue);
+  Latch fired;
+  timer->schedule(DispatchTime::now(), 0.002, DispatchTimeInterval::seconds(0));
+  timer->setEventHandler([&] { fired.countDown(); });
+  timer->resume();
+  fired.waitFor(5);
+  timer->cancel();
+  stop = true;
+  Latch drained;
+  queue->async([&] { drained.countDown(); });
+  drained.waitFor(1);
 }
 
 TEST(SystemDispatchTest, TheLastReferenceToAQueueMayGoInsideItsOwnWork) {

@@ -1,29 +1,10 @@
 // Once streaming, rendering a frame allocates nothing: counted through operator new.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "platform/CoreImage.h"
-
-namespace {
-thread_local bool counting = false;
-thread_local size_t allocations = 0;
-}  // namespace
-
-// Replaced for the whole test program, over malloc and free; only the thread that counts is
-// counted.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-  if (counting) ++allocations;
-  if (void* memory = std::malloc(size ? size : 1)) return memory;
-  throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, size_t) noexcept { std::free(memory); }
-#pragma GCC diagnostic pop
+#include "support/AllocationCount.h"
 
 namespace {
 
@@ -64,11 +45,9 @@ TEST(RenderAllocationTest, FramesAfterTheFirstAllocateNothing) {
     for (int frame = 0; frame < 8; ++frame) {
       camera->plane(0).baseAddress[frame] = uint8_t(frame);  // a new camera picture
       const CGColorSpaceRef colorSpace = CGColorSpaceCreateDeviceRGB();
-      allocations = 0;
-      counting = true;
+      velt::testing::AllocationCount count;
       context.render(c.picture, ring[size_t(frame) % ring.size()], bounds, colorSpace);
-      counting = false;
-      EXPECT_EQ(allocations, 0u) << "frame " << frame;
+      EXPECT_EQ(count.allocations(), 0u) << "frame " << frame;
     }
   }
 }

@@ -1,0 +1,37 @@
+// operator new replaced for the whole unit-test program; only a thread that counts is counted.
+#include "support/AllocationCount.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+thread_local bool counting = false;
+thread_local size_t allocations = 0;
+}  // namespace
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(size_t size) {
+  if (counting) ++allocations;
+  if (void* memory = std::malloc(size ? size : 1)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, size_t) noexcept { std::free(memory); }
+#pragma GCC diagnostic pop
+
+namespace velt::testing {
+
+AllocationCount::AllocationCount() {
+  ::allocations = 0;
+  counting = true;
+}
+
+AllocationCount::~AllocationCount() { counting = false; }
+
+size_t AllocationCount::allocations() {
+  counting = false;
+  return ::allocations;
+}
+
+}  // namespace velt::testing
