@@ -71,6 +71,9 @@ void FrameOutlet::send(const CMSampleBufferRef& sampleBuffer, uint32_t discontin
   std::string_view dropReason;
   {
     StreamLoopLock lock(*loop_);
+    // No consumer streams (the last one left before the tick was cancelled): nobody misses this
+    // frame, so it is no drop.
+    if (ownMemory && !(stream_ && stream_->streaming())) return;
     dropReason = ownMemory ? queueCopy(*pixels, stamp) : queueLent(*lent, stamp);
   }
   reportDrop(dropReason);
@@ -221,7 +224,6 @@ std::string_view FrameOutlet::queueLent(const LentBuffer& pixels, const FrameSta
 }
 
 std::string_view FrameOutlet::queueCopy(const CVPixelBuffer& pixels, const FrameStamp& stamp) {
-  if (!stream_ || !stream_->streaming()) return "no consumer is streaming";
   if (pixels.pixelFormatType() != kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange ||
       pixels.width() != format_.width || pixels.height() != format_.height)
     return "the frame is not in the node's format";

@@ -160,7 +160,7 @@ TEST(FrameOutletTest, WithoutAConsumerThePoolDrawsInItsOwnMemory) {
   EXPECT_EQ(buffer->plane(0).bytesPerRow, 64u);
   node.send(buffer);
   EXPECT_EQ(node.stream.received().size(), 1u);  // only the binding frame
-  EXPECT_EQ(node.logged("PipeWire: dropping frames: no consumer is streaming"), 1u);
+  EXPECT_EQ(node.logged("PipeWire: dropping frames"), 0u);  // nobody missed it
 }
 
 TEST(FrameOutletTest, ABufferKeepsItsStorageUntilPipeWireReplacesIt) {
