@@ -87,12 +87,11 @@ std::vector<uint8_t> jpegFrame(uint32_t width, uint32_t height) {
   return velt::platform::testing::encodeJpeg(width, height, &pixels.front().r, 85);
 }
 
-void convertFrames(benchmark::State& state, CameraPixelFormat format, uint32_t width,
-                   uint32_t height, const std::vector<uint8_t>& frame) {
+void convertFrames(benchmark::State& state, CameraPixelFormat format, uint32_t width, uint32_t height,
+                   const std::vector<uint8_t>& frame) {
   CVPixelBufferRef buffer;
   CVPixelBufferCreate(width, height, kCVPixelFormatType_32BGRA, nullptr, &buffer);
-  const CameraFrameLayout layout{format, width, height,
-                                 CameraFrameLayout::packedStride(format, width)};
+  const CameraFrameLayout layout{format, width, height, CameraFrameLayout::packedStride(format, width)};
   FrameConverter converter;
   for (auto _ : state) {
     if (!converter.convert(layout, frame.data(), frame.size(), *buffer)) {

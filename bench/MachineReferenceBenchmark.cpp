@@ -20,15 +20,15 @@ void reference_memory_pass_nv12(benchmark::State& state) {
 }
 
 void reference_libyuv_camera640_caption(benchmark::State& state) {
-  std::vector<uint8_t> camera(640 * 480 * 4, 90), caption(1280 * 200 * 4, 128),
-      picture(1280 * 720 * 4), frame(kNV12Bytes);
+  std::vector<uint8_t> camera(640 * 480 * 4, 90), caption(1280 * 200 * 4, 128), picture(1280 * 720 * 4),
+      frame(kNV12Bytes);
   for (auto _ : state) {
-    libyuv::ARGBScale(camera.data() + 60 * 640 * 4, 640 * 4, 640, 360, picture.data(), 1280 * 4,
-                      1280, 720, libyuv::kFilterBilinear);
+    libyuv::ARGBScale(camera.data() + 60 * 640 * 4, 640 * 4, 640, 360, picture.data(), 1280 * 4, 1280, 720,
+                      libyuv::kFilterBilinear);
     uint8_t* bottom = picture.data() + 520 * 1280 * 4;
     libyuv::ARGBBlend(caption.data(), 1280 * 4, bottom, 1280 * 4, bottom, 1280 * 4, 1280, 200);
-    libyuv::ARGBToNV12(picture.data(), 1280 * 4, frame.data(), 1280, frame.data() + 1280 * 720,
-                       1280, 1280, 720);
+    libyuv::ARGBToNV12(picture.data(), 1280 * 4, frame.data(), 1280, frame.data() + 1280 * 720, 1280, 1280,
+                       720);
   }
 }
 

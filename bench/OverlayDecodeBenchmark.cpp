@@ -34,8 +34,7 @@ void overlay_change_decode_1920x300(benchmark::State& state) {
   velt::platform::testing::writeFileBytes(path, png);
   const NSURL url = NSURL::fileURLWithPath(path);
   for (auto _ : state) {
-    CGImageRef image = CGImageSourceCreateImageAtIndex(CGImageSourceCreateWithURL(url, nullptr), 0,
-                                                       nullptr);
+    CGImageRef image = CGImageSourceCreateImageAtIndex(CGImageSourceCreateWithURL(url, nullptr), 0, nullptr);
     if (!image) state.SkipWithError("the caption did not decode");
     benchmark::DoNotOptimize(image);
   }

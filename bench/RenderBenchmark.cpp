@@ -59,7 +59,8 @@ class RenderFixture {
     }
     providerSource_ = NSObject::alloc<VeltCameraExtensionProviderSource>(nullptr);
     CMIOExtensionProvider::startServiceWithProvider(providerSource_->provider);
-    deviceSource_ = std::dynamic_pointer_cast<VeltCameraExtensionDeviceSource>(platform_.host().deviceSource());
+    deviceSource_ =
+        std::dynamic_pointer_cast<VeltCameraExtensionDeviceSource>(platform_.host().deviceSource());
     if (camera) {
       // The manual clock stands still, so this frame stays fresh.
       auto output = NSObject::alloc<AVCaptureVideoDataOutput>();
@@ -96,7 +97,8 @@ class RenderFixture {
   std::deque<CVPixelBufferRef> held_;
 };
 
-void renderFrames(benchmark::State& state, bool withCaption, std::optional<std::pair<size_t, size_t>> camera) {
+void renderFrames(benchmark::State& state, bool withCaption,
+                  std::optional<std::pair<size_t, size_t>> camera) {
   RenderFixture fixture(withCaption, camera);
   for (auto _ : state) fixture.render();
 }

@@ -26,10 +26,10 @@ struct Fixture {
     setenv("XDG_DATA_HOME", "/dev/null/velt-fuzz", 1);
     providerSource = NSObject::alloc<VeltCameraExtensionProviderSource>(nullptr);
     CMIOExtensionProvider::startServiceWithProvider(providerSource->provider);
-    CVPixelBufferCreate(kOutputWidth, kOutputHeight, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange,
-                        nullptr, &output);
-    CVPixelBufferCreate(kOutputWidth, kOutputHeight, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange,
-                        nullptr, &again);
+    CVPixelBufferCreate(kOutputWidth, kOutputHeight, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, nullptr,
+                        &output);
+    CVPixelBufferCreate(kOutputWidth, kOutputHeight, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, nullptr,
+                        &again);
   }
   VeltCameraExtensionDeviceSource& deviceSource() {
     return dynamic_cast<VeltCameraExtensionDeviceSource&>(*platform.host().deviceSource());
@@ -56,9 +56,12 @@ void require(bool condition, const char* what) {
 // A side anywhere from 0 to the limit, with the small and odd sizes and the extremes likelier.
 size_t side(FuzzedDataProvider& input) {
   switch (input.ConsumeIntegralInRange(0, 3)) {
-    case 0: return input.ConsumeIntegralInRange<size_t>(0, 4);
-    case 1: return input.ConsumeIntegralInRange<size_t>(kMaximumSide - 2, kMaximumSide);
-    default: return input.ConsumeIntegralInRange<size_t>(0, kMaximumSide);
+    case 0:
+      return input.ConsumeIntegralInRange<size_t>(0, 4);
+    case 1:
+      return input.ConsumeIntegralInRange<size_t>(kMaximumSide - 2, kMaximumSide);
+    default:
+      return input.ConsumeIntegralInRange<size_t>(0, kMaximumSide);
   }
 }
 
@@ -83,8 +86,7 @@ void paint(uint8_t* rows, size_t rowBytes, size_t stride, size_t height,
 
 CMSampleBufferRef cameraFrame(size_t width, size_t height, const std::vector<uint8_t>& pattern) {
   CVPixelBufferRef buffer;
-  if (CVPixelBufferCreate(width, height, kCVPixelFormatType_32BGRA, nullptr, &buffer) !=
-      kCVReturnSuccess)
+  if (CVPixelBufferCreate(width, height, kCVPixelFormatType_32BGRA, nullptr, &buffer) != kCVReturnSuccess)
     return nullptr;
   const CVPixelBuffer::Plane& plane = buffer->plane(0);
   paint(plane.baseAddress, width * 4, plane.bytesPerRow, height, pattern);
@@ -147,11 +149,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     }
   }
   std::optional<CIImage> webcam = device.webcamCIImage();
-  const CIImage base =
-      webcam ? *webcam
-             : CIImage(CIColor::colorWithRed(0.04, 0.04, 0.06)).imageByCroppingToRect(CGRectMake(0, 0, 1280, 720));
+  const CIImage base = webcam ? *webcam
+                              : CIImage(CIColor::colorWithRed(0.04, 0.04, 0.06))
+                                    .imageByCroppingToRect(CGRectMake(0, 0, 1280, 720));
   const CIImage picture =
-      withCaption ? device.compositeOverlay(caption(captionWidth, captionHeight, captionPattern), base) : base;
+      withCaption ? device.compositeOverlay(caption(captionWidth, captionHeight, captionPattern), base)
+                  : base;
 
   const CGRect bounds = CGRectMake(0, 0, kOutputWidth, kOutputHeight);
   f.context.render(picture, f.output, bounds, CGColorSpaceCreateDeviceRGB());

@@ -23,8 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const size_t width = CGImageGetWidth(image);
   const size_t height = CGImageGetHeight(image);
   require(width > 0 && height > 0, "an image without pixels");
-  require(width <= kCGImageSourceMaximumSide && height <= kCGImageSourceMaximumSide,
-          "a side over the limit");
+  require(width <= kCGImageSourceMaximumSide && height <= kCGImageSourceMaximumSide, "a side over the limit");
   require(uint64_t(width) * height <= kCGImageSourceMaximumPixels, "more pixels than the limit");
 
   // Every byte is read (ASan sees a short buffer); the compositor's blend relies on colour never

@@ -9,7 +9,8 @@
 void VeltCameraExtensionDeviceSource::startCaptureIfNeeded() {
   if (_captureSession) return;
 
-  if (AVCaptureDevice::authorizationStatusForMediaType(AVMediaTypeVideo) == AVAuthorizationStatusNotDetermined)
+  if (AVCaptureDevice::authorizationStatusForMediaType(AVMediaTypeVideo) ==
+      AVAuthorizationStatusNotDetermined)
     AVCaptureDevice::requestAccessForMediaType(AVMediaTypeVideo, [](bool) {});
 
   AVCaptureDeviceRef camera = preferredCamera();

@@ -30,7 +30,8 @@ std::optional<CIImage> VeltCameraExtensionDeviceSource::webcamCIImage() {
   // A frame without area cannot cover anything; the background stands in for it.
   if (!(width > 0) || !(height > 0)) return std::nullopt;
 
-  const CGFloat scale = kTargetWidth / width <= kTargetHeight / height ? kTargetHeight / height : kTargetWidth / width;
+  const CGFloat scale =
+      kTargetWidth / width <= kTargetHeight / height ? kTargetHeight / height : kTargetWidth / width;
   CIImage scaled = image.imageByApplyingTransform(CGAffineTransformMakeScale(scale, scale));
   const CGRect extent = scaled.extent();
   const CGFloat dx = (kTargetWidth - CGRectGetWidth(extent)) * kCentringFactor - extent.origin.x;

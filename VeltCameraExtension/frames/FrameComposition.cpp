@@ -11,11 +11,13 @@ void VeltCameraExtensionDeviceSource::render(const CVPixelBufferRef& buffer) {
   const size_t width = CVPixelBufferGetWidth(buffer);
   const size_t height = CVPixelBufferGetHeight(buffer);
   std::optional<CIImage> webcam = webcamCIImage();
-  CIImage base = webcam ? *webcam
-                        : CIImage(kBackgroundColor).imageByCroppingToRect(CGRectMake(0, 0, kOutputWidth, kOutputHeight));
+  CIImage base =
+      webcam ? *webcam
+             : CIImage(kBackgroundColor).imageByCroppingToRect(CGRectMake(0, 0, kOutputWidth, kOutputHeight));
   CGImageRef overlay = _overlay->snapshot();
   CIImage picture = overlay ? compositeOverlay(overlay, base) : base;
-  _ciContext.render(picture, buffer, CGRectMake(0, 0, CGFloat(width), CGFloat(height)), CGColorSpaceCreateDeviceRGB());
+  _ciContext.render(picture, buffer, CGRectMake(0, 0, CGFloat(width), CGFloat(height)),
+                    CGColorSpaceCreateDeviceRGB());
 }
 
 CIImage VeltCameraExtensionDeviceSource::compositeOverlay(const CGImageRef& overlay, const CIImage& base) {

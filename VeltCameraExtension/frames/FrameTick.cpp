@@ -19,8 +19,8 @@ void VeltCameraExtensionDeviceSource::tick() {
 
   CMSampleTimingInfo timing{kCMTimeInvalid, CMClockGetTime(CMClockGetHostTimeClock()), kCMTimeInvalid};
   CMSampleBufferRef sampleBuffer;
-  OSStatus creation = CMSampleBufferCreateForImageBuffer(pixelBuffer, true, nullptr, nullptr, _videoDescription,
-                                                         &timing, &sampleBuffer);
+  OSStatus creation = CMSampleBufferCreateForImageBuffer(pixelBuffer, true, nullptr, nullptr,
+                                                         _videoDescription, &timing, &sampleBuffer);
   if (creation != 0 || !sampleBuffer) {
     noteFrameFailure("sample buffer creation", creation);
     return;

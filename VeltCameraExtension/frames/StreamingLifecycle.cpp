@@ -8,7 +8,8 @@ constexpr double kFrameInterval = 1.0 / 30.0;
 
 void VeltCameraExtensionDeviceSource::startStreaming() {
   if (!_bufferPool) {
-    os_log_fault(OS_LOG_DEFAULT, "Velt Camera: startStreaming with no buffer pool; the stream will stay black");
+    os_log_fault(OS_LOG_DEFAULT,
+                 "Velt Camera: startStreaming with no buffer pool; the stream will stay black");
     return;
   }
   _streamingCounter += 1;

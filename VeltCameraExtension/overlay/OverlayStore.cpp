@@ -11,9 +11,12 @@ constexpr std::string_view kHostBundleIdentifier = VELT_HOST_BUNDLE_IDENTIFIER;
 constexpr std::string_view kAppGroupIdentifier = VELT_APP_GROUP_IDENTIFIER;
 constexpr double kStaleAfterSeconds = 600.0;
 
-std::string changeNotificationName() { return std::string(kHostBundleIdentifier) + ".cameraOverlay.didChange"; }
+std::string changeNotificationName() {
+  return std::string(kHostBundleIdentifier) + ".cameraOverlay.didChange";
+}
 
-void overlayDidChange(CFNotificationCenterRef, void* observer, std::string_view, const void*, CFDictionaryRef) {
+void overlayDidChange(CFNotificationCenterRef, void* observer, std::string_view, const void*,
+                      CFDictionaryRef) {
   if (!observer) return;
   // The store unregisters before it goes, so it outlives every call made for it.
   static_cast<OverlayStore*>(observer)->reload();
@@ -29,12 +32,13 @@ OverlayStore::OverlayStore() {
 }
 
 OverlayStore::~OverlayStore() {
-  CFNotificationCenterRemoveObserver(CFNotificationCenterGetDarwinNotifyCenter(), this, changeNotificationName(),
-                                     nullptr);
+  CFNotificationCenterRemoveObserver(CFNotificationCenterGetDarwinNotifyCenter(), this,
+                                     changeNotificationName(), nullptr);
 }
 
 std::optional<NSURL> OverlayStore::containerURL() {
-  return NSFileManager::defaultManager().containerURLForSecurityApplicationGroupIdentifier(kAppGroupIdentifier);
+  return NSFileManager::defaultManager().containerURLForSecurityApplicationGroupIdentifier(
+      kAppGroupIdentifier);
 }
 
 std::optional<NSURL> OverlayStore::fileURL() {

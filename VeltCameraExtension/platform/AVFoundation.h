@@ -51,8 +51,10 @@ class AVCaptureDevice : public NSObject {
  public:
   AVCaptureDevice(std::string uniqueID, std::string localizedName, int32_t transportType,
                   AVCaptureDeviceType deviceType)
-      : uniqueID_(std::move(uniqueID)), localizedName_(std::move(localizedName)),
-        transportType_(transportType), deviceType_(deviceType) {}
+      : uniqueID_(std::move(uniqueID)),
+        localizedName_(std::move(localizedName)),
+        transportType_(transportType),
+        deviceType_(deviceType) {}
 
   const std::string& localizedName() const { return localizedName_; }
   int32_t transportType() const { return transportType_; }
@@ -63,8 +65,7 @@ class AVCaptureDevice : public NSObject {
   static AVAuthorizationStatus authorizationStatusForMediaType(AVMediaType mediaType);
   // Returns at once. The handler runs later on another thread (on Linux with true), or never when
   // the process ends first.
-  static void requestAccessForMediaType(AVMediaType mediaType,
-                                        std::function<void(bool)> completionHandler);
+  static void requestAccessForMediaType(AVMediaType mediaType, std::function<void(bool)> completionHandler);
 
  private:
   std::string uniqueID_;
@@ -78,8 +79,7 @@ using AVCaptureDeviceRef = std::shared_ptr<AVCaptureDevice>;
 class AVCaptureDeviceDiscoverySession : public NSObject {
  public:
   static std::shared_ptr<AVCaptureDeviceDiscoverySession> discoverySessionWithDeviceTypes(
-      std::vector<AVCaptureDeviceType> deviceTypes, AVMediaType mediaType,
-      AVCaptureDevicePosition position);
+      std::vector<AVCaptureDeviceType> deviceTypes, AVMediaType mediaType, AVCaptureDevicePosition position);
 
   explicit AVCaptureDeviceDiscoverySession(std::vector<AVCaptureDeviceRef> devices)
       : devices_(std::move(devices)) {}
@@ -97,11 +97,10 @@ class AVCaptureInput : public NSObject {};
 class AVCaptureDeviceInput : public AVCaptureInput {
  public:
   // nullptr and an error saying why when the camera is gone or cannot be opened.
-  static std::shared_ptr<AVCaptureDeviceInput> deviceInputWithDevice(
-      const AVCaptureDeviceRef& device, std::optional<NSError>& error);
+  static std::shared_ptr<AVCaptureDeviceInput> deviceInputWithDevice(const AVCaptureDeviceRef& device,
+                                                                     std::optional<NSError>& error);
 
-  AVCaptureDeviceInput(AVCaptureDeviceRef device,
-                       std::unique_ptr<velt::platform::CameraCapture> capture);
+  AVCaptureDeviceInput(AVCaptureDeviceRef device, std::unique_ptr<velt::platform::CameraCapture> capture);
   ~AVCaptureDeviceInput() override;
 
   const AVCaptureDeviceRef& device() const { return device_; }
@@ -156,8 +155,7 @@ class AVCaptureVideoDataOutput : public AVCaptureOutput {
 
 using AVCaptureSessionPreset = std::string_view;
 inline constexpr AVCaptureSessionPreset AVCaptureSessionPresetHigh = "AVCaptureSessionPresetHigh";
-inline constexpr AVCaptureSessionPreset AVCaptureSessionPreset1280x720 =
-    "AVCaptureSessionPreset1280x720";
+inline constexpr AVCaptureSessionPreset AVCaptureSessionPreset1280x720 = "AVCaptureSessionPreset1280x720";
 
 // Runs one camera input into one video data output. Thread-bound: one thread or queue (in the
 // camera, the capture queue); starting and stopping return at once. Releasing the session stops it.

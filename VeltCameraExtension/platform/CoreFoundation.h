@@ -47,9 +47,8 @@ void CFRunLoopRun();
 // observers get one callback as if it had been posted.
 struct OpaqueCFNotificationCenter;
 using CFNotificationCenterRef = OpaqueCFNotificationCenter*;
-using CFNotificationCallback = void (*)(CFNotificationCenterRef center, void* observer,
-                                        std::string_view name, const void* object,
-                                        CFDictionaryRef userInfo);
+using CFNotificationCallback = void (*)(CFNotificationCenterRef center, void* observer, std::string_view name,
+                                        const void* object, CFDictionaryRef userInfo);
 enum CFNotificationSuspensionBehavior : int32_t {
   CFNotificationSuspensionBehaviorDeliverImmediately = 4,  // the only behaviour: never held back
 };

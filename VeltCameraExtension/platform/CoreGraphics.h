@@ -20,8 +20,8 @@ struct CGRect {
   CGPoint origin;
   CGSize size;
   friend bool operator==(const CGRect& a, const CGRect& b) {
-    return a.origin.x == b.origin.x && a.origin.y == b.origin.y &&
-           a.size.width == b.size.width && a.size.height == b.size.height;
+    return a.origin.x == b.origin.x && a.origin.y == b.origin.y && a.size.width == b.size.width &&
+           a.size.height == b.size.height;
   }
 };
 inline constexpr CGFloat kCGFloatInfinity = INFINITY;
@@ -53,8 +53,7 @@ constexpr CGAffineTransform CGAffineTransformMakeTranslation(CGFloat tx, CGFloat
   return {1, 0, 0, 1, tx, ty};
 }
 // first, then second.
-CGAffineTransform CGAffineTransformConcat(const CGAffineTransform& first,
-                                          const CGAffineTransform& second);
+CGAffineTransform CGAffineTransformConcat(const CGAffineTransform& first, const CGAffineTransform& second);
 CGRect CGRectApplyAffineTransform(const CGRect& rect, const CGAffineTransform& transform);
 
 // Rendering writes device RGB values as they are; no colour matching happens.
@@ -67,8 +66,7 @@ CGColorSpaceRef CGColorSpaceCreateDeviceRGB();
 class CGImage {
  public:
   // From straight-alpha R,G,B,A rows (stride width·4); premultiplies once here.
-  static std::shared_ptr<const CGImage> createWithRGBA8(size_t width, size_t height,
-                                                        const uint8_t* rgba);
+  static std::shared_ptr<const CGImage> createWithRGBA8(size_t width, size_t height, const uint8_t* rgba);
 
   size_t width() const { return width_; }
   size_t height() const { return height_; }

@@ -10,9 +10,7 @@
 // An opaque RGB colour, components 0 to 1.
 struct CIColor {
   CGFloat red = 0, green = 0, blue = 0, alpha = 1;
-  static CIColor colorWithRed(CGFloat red, CGFloat green, CGFloat blue) {
-    return {red, green, blue, 1};
-  }
+  static CIColor colorWithRed(CGFloat red, CGFloat green, CGFloat blue) { return {red, green, blue, 1}; }
 };
 
 namespace velt::platform {
@@ -36,8 +34,7 @@ class CIImage {
   const velt::platform::ImageRecipe& recipe() const { return *recipe_; }
 
  private:
-  explicit CIImage(std::shared_ptr<const velt::platform::ImageRecipe> recipe)
-      : recipe_(std::move(recipe)) {}
+  explicit CIImage(std::shared_ptr<const velt::platform::ImageRecipe> recipe) : recipe_(std::move(recipe)) {}
   std::shared_ptr<const velt::platform::ImageRecipe> recipe_;
 };
 

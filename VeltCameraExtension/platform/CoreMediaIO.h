@@ -22,7 +22,8 @@ using CMIOExtensionPropertySet = std::set<CMIOExtensionProperty>;
 inline constexpr CMIOExtensionProperty CMIOExtensionPropertyProviderManufacturer = "provider.manufacturer";
 inline constexpr CMIOExtensionProperty CMIOExtensionPropertyDeviceTransportType = "device.transportType";
 inline constexpr CMIOExtensionProperty CMIOExtensionPropertyDeviceModel = "device.model";
-inline constexpr CMIOExtensionProperty CMIOExtensionPropertyStreamActiveFormatIndex = "stream.activeFormatIndex";
+inline constexpr CMIOExtensionProperty CMIOExtensionPropertyStreamActiveFormatIndex =
+    "stream.activeFormatIndex";
 inline constexpr CMIOExtensionProperty CMIOExtensionPropertyStreamFrameDuration = "stream.frameDuration";
 
 // The records start empty (initWithDictionary: with an empty dictionary); a set value reaches the
@@ -53,8 +54,7 @@ using CMIOExtensionClientRef = std::shared_ptr<CMIOExtensionClient>;
 class CMIOExtensionStreamFormat {
  public:
   CMIOExtensionStreamFormat(CMFormatDescriptionRef formatDescription, CMTime maxFrameDuration,
-                            CMTime minFrameDuration,
-                            std::optional<std::vector<CMTime>> validFrameDurations)
+                            CMTime minFrameDuration, std::optional<std::vector<CMTime>> validFrameDurations)
       : formatDescription_(std::move(formatDescription)),
         maxFrameDuration_(maxFrameDuration),
         minFrameDuration_(minFrameDuration),
@@ -62,9 +62,7 @@ class CMIOExtensionStreamFormat {
   const CMFormatDescriptionRef& formatDescription() const { return formatDescription_; }
   CMTime maxFrameDuration() const { return maxFrameDuration_; }
   CMTime minFrameDuration() const { return minFrameDuration_; }
-  const std::optional<std::vector<CMTime>>& validFrameDurations() const {
-    return validFrameDurations_;
-  }
+  const std::optional<std::vector<CMTime>>& validFrameDurations() const { return validFrameDurations_; }
 
  private:
   CMFormatDescriptionRef formatDescription_;
@@ -78,7 +76,7 @@ using CMIOExtensionStreamFormatRef = std::shared_ptr<CMIOExtensionStreamFormat>;
 class CMIOExtensionProviderSource : public NSObject {
  public:
   virtual std::optional<NSError> connect(const CMIOExtensionClientRef& client) = 0;  // connectClient:error:
-  virtual void disconnect(const CMIOExtensionClientRef& client) = 0;               // disconnectClient:
+  virtual void disconnect(const CMIOExtensionClientRef& client) = 0;                 // disconnectClient:
   virtual CMIOExtensionPropertySet availableProperties() = 0;
   virtual CMIOExtensionProviderProperties providerProperties(
       const CMIOExtensionPropertySet& properties) = 0;  // providerPropertiesForProperties:error:
@@ -104,7 +102,7 @@ class CMIOExtensionStreamSource : public NSObject {
   virtual std::optional<NSError> setStreamProperties(
       const CMIOExtensionStreamProperties& properties) = 0;  // setStreamProperties:error:
   virtual bool authorizedToStartStream(
-      const CMIOExtensionClientRef& client) = 0;      // authorizedToStartStreamForClient:
+      const CMIOExtensionClientRef& client) = 0;     // authorizedToStartStreamForClient:
   virtual std::optional<NSError> startStream() = 0;  // startStreamAndReturnError:
   virtual std::optional<NSError> stopStream() = 0;   // stopStreamAndReturnError:
 };
@@ -123,8 +121,7 @@ class StreamSink;
 // are sent on the frame timer's queue; every other field is fixed at construction.
 class CMIOExtensionStream {
  public:
-  CMIOExtensionStream(std::string localizedName, NSUUID streamID,
-                      CMIOExtensionStreamDirection direction,
+  CMIOExtensionStream(std::string localizedName, NSUUID streamID, CMIOExtensionStreamDirection direction,
                       CMIOExtensionStreamClockType clockType,
                       std::weak_ptr<CMIOExtensionStreamSource> source);
 
@@ -157,8 +154,7 @@ using CMIOExtensionStreamRef = std::shared_ptr<CMIOExtensionStream>;
 // thread.
 class CMIOExtensionDevice {
  public:
-  CMIOExtensionDevice(std::string localizedName, NSUUID deviceID,
-                      std::optional<std::string> legacyDeviceID,
+  CMIOExtensionDevice(std::string localizedName, NSUUID deviceID, std::optional<std::string> legacyDeviceID,
                       std::weak_ptr<CMIOExtensionDeviceSource> source);
 
   const std::string& localizedName() const { return localizedName_; }

@@ -55,8 +55,7 @@ class CVPixelBuffer {
   static uint64_t newStorageId();
 
  protected:
-  CVPixelBuffer(size_t width, size_t height, FourCharCode pixelFormat, uint8_t* memory,
-                uint64_t storageId);
+  CVPixelBuffer(size_t width, size_t height, FourCharCode pixelFormat, uint8_t* memory, uint64_t storageId);
   // Memory laid out by someone else: the planes as given (one for BGRA, two for '420v').
   CVPixelBuffer(size_t width, size_t height, FourCharCode pixelFormat, const Plane& plane0,
                 const Plane& plane1, uint64_t storageId);
@@ -105,8 +104,7 @@ using CVPixelBufferPoolRef = std::shared_ptr<CVPixelBufferPool>;
 
 // Width and height (int32) and the pixel format (uint32) come from the pixel-buffer attributes;
 // a missing or mistyped entry fails with kCVReturnInvalidArgument.
-CVReturn CVPixelBufferPoolCreate(CFDictionaryRef poolAttributes,
-                                 CFDictionaryRef pixelBufferAttributes,
+CVReturn CVPixelBufferPoolCreate(CFDictionaryRef poolAttributes, CFDictionaryRef pixelBufferAttributes,
                                  CVPixelBufferPoolRef* poolOut);
 
 // A recycled or new buffer. With kCVPixelBufferPoolAllocationThresholdKey (int32) in the

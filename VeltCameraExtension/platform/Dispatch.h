@@ -27,7 +27,7 @@ struct DispatchTimeInterval {
 namespace velt::platform {
 class SerialExecutor;
 class TimerState;
-}
+}  // namespace velt::platform
 
 // A serial queue: work runs one item at a time, in the order it was posted. Thread-safe.
 class DispatchQueue {

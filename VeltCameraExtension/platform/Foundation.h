@@ -155,8 +155,7 @@ class NSFileManager {
       std::string_view groupIdentifier) const;
   // Where that directory is by the same rule, without creating it or checking that it exists; for
   // tools that only look. None in the same cases of environment and identifier.
-  std::optional<NSURL> containerPathForApplicationGroupIdentifier(
-      std::string_view groupIdentifier) const;
+  std::optional<NSURL> containerPathForApplicationGroupIdentifier(std::string_view groupIdentifier) const;
 };
 
 // A point in wall-clock time.

@@ -31,8 +31,7 @@ class OSLogArgument {
   OSLogArgument(const std::string& text) : value_(std::string_view(text)) {}
   OSLogArgument(const char* text) : value_(std::string_view(text)) {}
   template <class Integer>
-    requires std::is_integral_v<Integer>
-  OSLogArgument(Integer number) : value_(static_cast<int64_t>(number)) {}
+  requires std::is_integral_v<Integer> OSLogArgument(Integer number) : value_(static_cast<int64_t>(number)) {}
 
   const std::variant<std::string_view, int64_t>& value() const { return value_; }
 

@@ -41,18 +41,19 @@ VeltCameraExtensionDeviceSource::VeltCameraExtensionDeviceSource(const std::stri
   };
   CVReturn status = CVPixelBufferPoolCreate(nullptr, pixelBufferAttributes, &_bufferPool);
   if (!_bufferPool)
-    os_log_fault(OS_LOG_DEFAULT, "Velt Camera: pixel buffer pool creation failed (%d); no frames can be produced",
-                 status);
+    os_log_fault(OS_LOG_DEFAULT,
+                 "Velt Camera: pixel buffer pool creation failed (%d); no frames can be produced", status);
 
   auto auxAttributes = std::make_shared<CFDictionary>();
-  auxAttributes->entries = {{std::string(kCVPixelBufferPoolAllocationThresholdKey), kPoolAllocationThreshold}};
+  auxAttributes->entries = {
+      {std::string(kCVPixelBufferPoolAllocationThresholdKey), kPoolAllocationThreshold}};
   _bufferAuxAttributes = auxAttributes;
 
   auto streamFormat = std::make_shared<CMIOExtensionStreamFormat>(_videoDescription, kFrameDuration,
-                                                                   kFrameDuration, std::nullopt);
+                                                                  kFrameDuration, std::nullopt);
   NSUUID streamID = *NSUUID::initWithUUIDString(kStreamIdentifier);
   _streamSource = NSObject::alloc<VeltCameraExtensionStreamSource>(std::string(kStreamName), streamID,
-                                                                    streamFormat, device);
+                                                                   streamFormat, device);
   if (auto error = device->addStream(_streamSource->stream))
     fatalError("Failed to add stream: " + error->localizedDescription);
 }
@@ -70,6 +71,7 @@ CMIOExtensionDeviceProperties VeltCameraExtensionDeviceSource::deviceProperties(
   return answer;
 }
 
-std::optional<NSError> VeltCameraExtensionDeviceSource::setDeviceProperties(const CMIOExtensionDeviceProperties&) {
+std::optional<NSError> VeltCameraExtensionDeviceSource::setDeviceProperties(
+    const CMIOExtensionDeviceProperties&) {
   return std::nullopt;
 }

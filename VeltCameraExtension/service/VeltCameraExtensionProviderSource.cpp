@@ -6,7 +6,8 @@ constexpr std::string_view kDeviceLocalizedName = "Velt Camera";
 constexpr std::string_view kManufacturer = "Velt Media";
 }  // namespace
 
-VeltCameraExtensionProviderSource::VeltCameraExtensionProviderSource(std::shared_ptr<DispatchQueue> clientQueue) {
+VeltCameraExtensionProviderSource::VeltCameraExtensionProviderSource(
+    std::shared_ptr<DispatchQueue> clientQueue) {
   provider = std::make_shared<CMIOExtensionProvider>(weakSelf(this), std::move(clientQueue));
   deviceSource = NSObject::alloc<VeltCameraExtensionDeviceSource>(std::string(kDeviceLocalizedName));
   if (auto error = provider->addDevice(deviceSource->device))
@@ -26,7 +27,8 @@ CMIOExtensionPropertySet VeltCameraExtensionProviderSource::availableProperties(
 CMIOExtensionProviderProperties VeltCameraExtensionProviderSource::providerProperties(
     const CMIOExtensionPropertySet& properties) {
   CMIOExtensionProviderProperties answer;
-  if (properties.contains(CMIOExtensionPropertyProviderManufacturer)) answer.manufacturer = std::string(kManufacturer);
+  if (properties.contains(CMIOExtensionPropertyProviderManufacturer))
+    answer.manufacturer = std::string(kManufacturer);
   return answer;
 }
 

@@ -11,11 +11,14 @@ VeltCameraExtensionStreamSource::VeltCameraExtensionStreamSource(const std::stri
                                                                  CMIOExtensionStreamFormatRef streamFormat,
                                                                  CMIOExtensionDeviceRef streamDevice)
     : device(std::move(streamDevice)), _streamFormat(std::move(streamFormat)) {
-  stream = std::make_shared<CMIOExtensionStream>(localizedName, streamID, CMIOExtensionStreamDirection::source,
-                                                 CMIOExtensionStreamClockType::hostTime, weakSelf(this));
+  stream =
+      std::make_shared<CMIOExtensionStream>(localizedName, streamID, CMIOExtensionStreamDirection::source,
+                                            CMIOExtensionStreamClockType::hostTime, weakSelf(this));
 }
 
-std::vector<CMIOExtensionStreamFormatRef> VeltCameraExtensionStreamSource::formats() { return {_streamFormat}; }
+std::vector<CMIOExtensionStreamFormatRef> VeltCameraExtensionStreamSource::formats() {
+  return {_streamFormat};
+}
 
 CMIOExtensionPropertySet VeltCameraExtensionStreamSource::availableProperties() {
   return {CMIOExtensionPropertyStreamActiveFormatIndex, CMIOExtensionPropertyStreamFrameDuration};

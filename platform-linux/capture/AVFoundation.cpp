@@ -15,14 +15,13 @@ AVAuthorizationStatus AVCaptureDevice::authorizationStatusForMediaType(AVMediaTy
   return captureBackend().authorizationStatus();
 }
 
-void AVCaptureDevice::requestAccessForMediaType(AVMediaType,
-                                                std::function<void(bool)> completionHandler) {
+void AVCaptureDevice::requestAccessForMediaType(AVMediaType, std::function<void(bool)> completionHandler) {
   captureBackend().requestAccess(std::move(completionHandler));
 }
 
 std::shared_ptr<AVCaptureDeviceDiscoverySession>
-AVCaptureDeviceDiscoverySession::discoverySessionWithDeviceTypes(
-    std::vector<AVCaptureDeviceType> deviceTypes, AVMediaType, AVCaptureDevicePosition) {
+AVCaptureDeviceDiscoverySession::discoverySessionWithDeviceTypes(std::vector<AVCaptureDeviceType> deviceTypes,
+                                                                 AVMediaType, AVCaptureDevicePosition) {
   // Linux knows no camera positions: every camera is unspecified, so the position filters nothing.
   std::vector<AVCaptureDeviceRef> matching;
   for (auto& device : captureBackend().discover(deviceTypes)) {
@@ -36,8 +35,8 @@ std::shared_ptr<AVCaptureDeviceInput> AVCaptureDeviceInput::deviceInputWithDevic
     const AVCaptureDeviceRef& device, std::optional<NSError>& error) {
   error.reset();
   if (!device) {
-    error = velt::platform::captureError(velt::platform::kCaptureErrorDeviceNotConnected,
-                                         "No camera was given.");
+    error =
+        velt::platform::captureError(velt::platform::kCaptureErrorDeviceNotConnected, "No camera was given.");
     return nullptr;
   }
   auto capture = captureBackend().open(*device, error);
@@ -73,19 +72,16 @@ void AVCaptureVideoDataOutput::deliver(const CaptureRun& run, CVPixelBufferRef p
   if (CMVideoFormatDescriptionCreate(kCVPixelFormatType_32BGRA, int32_t(pixelBuffer->width()),
                                      int32_t(pixelBuffer->height()), nullptr, &format) != 0)
     return;
-  const CMSampleTimingInfo timing{kCMTimeInvalid,
-                                  CMTimeMake(int64_t(hostTimeNanoseconds), 1'000'000'000),
+  const CMSampleTimingInfo timing{kCMTimeInvalid, CMTimeMake(int64_t(hostTimeNanoseconds), 1'000'000'000),
                                   kCMTimeInvalid};
   CMSampleBufferRef sample;
-  if (CMSampleBufferCreateForImageBuffer(std::move(pixelBuffer), true, nullptr, nullptr, format,
-                                         &timing, &sample) != 0)
+  if (CMSampleBufferCreateForImageBuffer(std::move(pixelBuffer), true, nullptr, nullptr, format, &timing,
+                                         &sample) != 0)
     return;
   delegate->captureOutput(*this, sample, connection());
 }
 
-AVCaptureSession::AVCaptureSession() {
-  captureBackend().sessionCreated(weakSelf(this));
-}
+AVCaptureSession::AVCaptureSession() { captureBackend().sessionCreated(weakSelf(this)); }
 
 AVCaptureSession::~AVCaptureSession() { stopRunning(); }
 
@@ -117,12 +113,12 @@ void AVCaptureSession::startRunning() {
   if (run_ || !input_ || !output_ || !output_->queue_) return;
   run_ = std::make_shared<CaptureRun>();
   std::weak_ptr<AVCaptureVideoDataOutput> output = output_;
-  input_->capture().start(CaptureRequest{
-      output_->queue_,
-      [output, run = run_](CVPixelBufferRef pixelBuffer, uint64_t hostTime) {
-        if (auto live = output.lock()) live->deliver(*run, std::move(pixelBuffer), hostTime);
-      },
-      preset_});
+  input_->capture().start(
+      CaptureRequest{output_->queue_,
+                     [output, run = run_](CVPixelBufferRef pixelBuffer, uint64_t hostTime) {
+                       if (auto live = output.lock()) live->deliver(*run, std::move(pixelBuffer), hostTime);
+                     },
+                     preset_});
 }
 
 void AVCaptureSession::stopRunning() {

@@ -14,8 +14,7 @@ std::string_view property(const NodeProperties& properties, std::string_view key
 }
 
 bool equalsIgnoringCase(std::string_view text, std::string_view expected) {
-  return text.size() == expected.size() &&
-         strncasecmp(text.data(), expected.data(), text.size()) == 0;
+  return text.size() == expected.size() && strncasecmp(text.data(), expected.data(), text.size()) == 0;
 }
 
 bool startsIgnoringCase(std::string_view text, std::string_view prefix) {
@@ -34,9 +33,9 @@ bool isBuiltIn(const NodeProperties& properties) {
   const auto bus = property(properties, "device.bus");
   const auto busInfo = property(properties, "api.v4l2.cap.bus_info");
   const auto location = property(properties, "api.libcamera.location");
-  return property(properties, "device.form-factor") == "internal" || bus == "pci" ||
-         bus == "platform" || startsIgnoringCase(busInfo, "pci:") ||
-         startsIgnoringCase(busInfo, "platform:") || location == "front" || location == "back";
+  return property(properties, "device.form-factor") == "internal" || bus == "pci" || bus == "platform" ||
+         startsIgnoringCase(busInfo, "pci:") || startsIgnoringCase(busInfo, "platform:") ||
+         location == "front" || location == "back";
 }
 
 bool isExternal(const NodeProperties& properties) {
@@ -49,8 +48,7 @@ bool isExternal(const NodeProperties& properties) {
 }  // namespace
 
 CameraKind classifyCamera(const NodeProperties& properties) {
-  if (isVirtual(properties))
-    return {kAVCaptureDeviceTransportTypeVirtual, AVCaptureDeviceTypeExternal};
+  if (isVirtual(properties)) return {kAVCaptureDeviceTransportTypeVirtual, AVCaptureDeviceTypeExternal};
   if (isBuiltIn(properties))
     return {kAVCaptureDeviceTransportTypeBuiltIn, AVCaptureDeviceTypeBuiltInWideAngleCamera};
   if (isExternal(properties)) return {kAVCaptureDeviceTransportTypeUSB, AVCaptureDeviceTypeExternal};

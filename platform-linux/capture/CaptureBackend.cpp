@@ -13,9 +13,7 @@ CaptureBackend& captureBackend() {
   return current ? *current : pipeWireCaptureBackend();
 }
 
-void installCaptureBackend(CaptureBackend* backend) {
-  installed.store(backend, std::memory_order_release);
-}
+void installCaptureBackend(CaptureBackend* backend) { installed.store(backend, std::memory_order_release); }
 
 NSError captureError(int64_t code, std::string localizedDescription) {
   return NSError{"AVFoundationErrorDomain", code, std::move(localizedDescription)};

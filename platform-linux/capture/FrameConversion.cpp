@@ -15,35 +15,51 @@ bool isRgb(CameraPixelFormat format) {
 
 std::string_view name(CameraPixelFormat format) {
   switch (format) {
-    case CameraPixelFormat::yuy2: return "YUY2";
-    case CameraPixelFormat::nv12: return "NV12";
-    case CameraPixelFormat::i420: return "I420";
-    case CameraPixelFormat::mjpg: return "MJPG";
-    case CameraPixelFormat::bgrx: return "BGRx";
-    case CameraPixelFormat::bgra: return "BGRA";
-    case CameraPixelFormat::rgbx: return "RGBx";
-    case CameraPixelFormat::rgba: return "RGBA";
+    case CameraPixelFormat::yuy2:
+      return "YUY2";
+    case CameraPixelFormat::nv12:
+      return "NV12";
+    case CameraPixelFormat::i420:
+      return "I420";
+    case CameraPixelFormat::mjpg:
+      return "MJPG";
+    case CameraPixelFormat::bgrx:
+      return "BGRx";
+    case CameraPixelFormat::bgra:
+      return "BGRA";
+    case CameraPixelFormat::rgbx:
+      return "RGBx";
+    case CameraPixelFormat::rgba:
+      return "RGBA";
   }
   return "?";
 }
 
 uint32_t CameraFrameLayout::packedStride(CameraPixelFormat format, uint32_t width) {
   switch (format) {
-    case CameraPixelFormat::yuy2: return width * 2;
+    case CameraPixelFormat::yuy2:
+      return width * 2;
     case CameraPixelFormat::nv12:
-    case CameraPixelFormat::i420: return width;
-    case CameraPixelFormat::mjpg: return 0;
-    default: return width * 4;
+    case CameraPixelFormat::i420:
+      return width;
+    case CameraPixelFormat::mjpg:
+      return 0;
+    default:
+      return width * 4;
   }
 }
 
 size_t CameraFrameLayout::minimumSize() const {
   const size_t chromaRows = (height + 1) / 2;
   switch (format) {
-    case CameraPixelFormat::mjpg: return 0;
-    case CameraPixelFormat::nv12: return size_t(stride) * height + size_t(stride) * chromaRows;
-    case CameraPixelFormat::i420: return size_t(stride) * height + size_t(stride / 2) * chromaRows * 2;
-    default: return size_t(stride) * height;
+    case CameraPixelFormat::mjpg:
+      return 0;
+    case CameraPixelFormat::nv12:
+      return size_t(stride) * height + size_t(stride) * chromaRows;
+    case CameraPixelFormat::i420:
+      return size_t(stride) * height + size_t(stride / 2) * chromaRows * 2;
+    default:
+      return size_t(stride) * height;
   }
 }
 
@@ -70,8 +86,8 @@ bool FrameConverter::convert(const CameraFrameLayout& layout, const uint8_t* dat
       break;
     case CameraPixelFormat::i420: {
       const uint8_t* v = chroma + size_t(stride / 2) * ((layout.height + 1) / 2);
-      result = libyuv::I420ToARGB(data, stride, chroma, stride / 2, v, stride / 2, dst.baseAddress,
-                                  dstStride, w, h);
+      result = libyuv::I420ToARGB(data, stride, chroma, stride / 2, v, stride / 2, dst.baseAddress, dstStride,
+                                  w, h);
       break;
     }
     // libyuv's "ARGB" is B,G,R,A in memory; its "ABGR" is R,G,B,A.
@@ -94,8 +110,8 @@ bool FrameConverter::convert(const CameraFrameLayout& layout, const uint8_t* dat
 // One row of 255s, read for every row (stride 0), as the alpha plane.
 void FrameConverter::makeOpaque(const CVPixelBuffer::Plane& plane) {
   opaqueRow_.resize(plane.width, 0xff);
-  libyuv::ARGBCopyYToAlpha(opaqueRow_.data(), 0, plane.baseAddress, int(plane.bytesPerRow),
-                           int(plane.width), int(plane.height));
+  libyuv::ARGBCopyYToAlpha(opaqueRow_.data(), 0, plane.baseAddress, int(plane.bytesPerRow), int(plane.width),
+                           int(plane.height));
 }
 
 bool FrameConverter::convertJpeg(const CameraFrameLayout& layout, const uint8_t* data, size_t size,
@@ -108,11 +124,10 @@ bool FrameConverter::convertJpeg(const CameraFrameLayout& layout, const uint8_t*
   uint8_t* u = y + lumaSize;
   uint8_t* v = u + chromaSize;
   // MJPGToARGB would read the JPEG's full-range YCbCr as video range; J420 is the full-range one.
-  if (libyuv::MJPGToI420(data, size, y, w, u, chromaWidth, v, chromaWidth, w, h, w, h) != 0)
-    return false;
+  if (libyuv::MJPGToI420(data, size, y, w, u, chromaWidth, v, chromaWidth, w, h, w, h) != 0) return false;
   const CVPixelBuffer::Plane& dst = out.plane(0);
-  return libyuv::J420ToARGB(y, w, u, chromaWidth, v, chromaWidth, dst.baseAddress,
-                            int(dst.bytesPerRow), w, h) == 0;
+  return libyuv::J420ToARGB(y, w, u, chromaWidth, v, chromaWidth, dst.baseAddress, int(dst.bytesPerRow), w,
+                            h) == 0;
 }
 
 }  // namespace velt::platform

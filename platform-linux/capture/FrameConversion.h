@@ -37,15 +37,13 @@ class FrameConverter {
   // False, leaving the output undefined, when the data is too short or does not decode. YUV
   // formats are read as BT.601 video range; JPEG as BT.601 full range, as JFIF defines it. Alpha
   // comes out opaque whatever the camera wrote.
-  bool convert(const CameraFrameLayout& layout, const uint8_t* data, size_t size,
-               CVPixelBuffer& out);
+  bool convert(const CameraFrameLayout& layout, const uint8_t* data, size_t size, CVPixelBuffer& out);
 
  private:
-  bool convertJpeg(const CameraFrameLayout& layout, const uint8_t* data, size_t size,
-                   CVPixelBuffer& out);
+  bool convertJpeg(const CameraFrameLayout& layout, const uint8_t* data, size_t size, CVPixelBuffer& out);
   void makeOpaque(const CVPixelBuffer::Plane& plane);
 
-  std::vector<uint8_t> i420_;        // decoded JPEG planes
+  std::vector<uint8_t> i420_;       // decoded JPEG planes
   std::vector<uint8_t> opaqueRow_;  // 255s, a row long
 };
 

@@ -8,8 +8,7 @@
 
 namespace velt::platform {
 
-FrameHandoff::FrameHandoff(std::shared_ptr<DispatchQueue> queue, Handler handler,
-                           std::string cameraName)
+FrameHandoff::FrameHandoff(std::shared_ptr<DispatchQueue> queue, Handler handler, std::string cameraName)
     : queue_(std::move(queue)), handler_(std::move(handler)), cameraName_(std::move(cameraName)) {}
 
 void FrameHandoff::convert(const CameraFrameLayout& layout, const uint8_t* data, size_t size,
@@ -59,17 +58,15 @@ void FrameHandoff::deliverNewest() {
 CVPixelBufferRef FrameHandoff::makeBuffer(uint32_t width, uint32_t height) {
   if (!pool_ || poolWidth_ != width || poolHeight_ != height) {
     auto attributes = std::make_shared<CFDictionary>();
-    attributes->entries = {
-        {std::string(kCVPixelBufferWidthKey), int32_t(width)},
-        {std::string(kCVPixelBufferHeightKey), int32_t(height)},
-        {std::string(kCVPixelBufferPixelFormatTypeKey), kCVPixelFormatType_32BGRA}};
+    attributes->entries = {{std::string(kCVPixelBufferWidthKey), int32_t(width)},
+                           {std::string(kCVPixelBufferHeightKey), int32_t(height)},
+                           {std::string(kCVPixelBufferPixelFormatTypeKey), kCVPixelFormatType_32BGRA}};
     if (CVPixelBufferPoolCreate(nullptr, attributes, &pool_) != kCVReturnSuccess) return nullptr;
     poolWidth_ = width;
     poolHeight_ = height;
   }
   CVPixelBufferRef buffer;
-  if (CVPixelBufferPoolCreatePixelBufferWithAuxAttributes(pool_, nullptr, &buffer) !=
-      kCVReturnSuccess)
+  if (CVPixelBufferPoolCreatePixelBufferWithAuxAttributes(pool_, nullptr, &buffer) != kCVReturnSuccess)
     return nullptr;
   return buffer;
 }

@@ -73,9 +73,8 @@ const spa_pod* buildBuffers(spa_pod_builder& builder) {
   // MAP_BUFFERS maps MemFd; DmaBuf would arrive unmapped.
   const int dataTypes = (1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd);
   return static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers,
-      SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(4, 2, 16),
-      SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int(dataTypes)));
+      &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+      SPA_POD_CHOICE_RANGE_Int(4, 2, 16), SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int(dataTypes)));
 }
 
 // The camera frame layout of a negotiated format; none when we cannot convert it.
@@ -119,8 +118,7 @@ const pw_stream_events PipeWireCameraCapture::kEvents = [] {
   return events;
 }();
 
-PipeWireCameraCapture::PipeWireCameraCapture(CaptureLoop& loop, std::string serial,
-                                             std::string name)
+PipeWireCameraCapture::PipeWireCameraCapture(CaptureLoop& loop, std::string serial, std::string name)
     : loop_(loop), serial_(std::move(serial)), name_(std::move(name)) {
   LoopLock lock(loop_.loop());
   loop_.attach(*this);
@@ -159,11 +157,11 @@ bool PipeWireCameraCapture::connect(AVCaptureSessionPreset preset) {
   core_.reset(pw_context_connect(loop_.context(), nullptr, 0));
   if (!core_) return false;
   // dont-reconnect: when the camera goes, the stream must not be moved to another Video/Source.
-  stream_.reset(pw_stream_new(
-      core_.get(), "Velt Camera capture",
-      pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-                        PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_TARGET_OBJECT, serial_.c_str(),
-                        PW_KEY_NODE_DONT_RECONNECT, "true", nullptr)));
+  stream_.reset(
+      pw_stream_new(core_.get(), "Velt Camera capture",
+                    pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                      PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_TARGET_OBJECT, serial_.c_str(),
+                                      PW_KEY_NODE_DONT_RECONNECT, "true", nullptr)));
   if (!stream_) return false;
   pw_stream_add_listener(stream_.get(), &listener_, &kEvents, this);
   uint8_t memory[8192];
@@ -190,8 +188,7 @@ void PipeWireCameraCapture::formatChanged(const spa_pod* format) {
   // A camera that is already streaming imposes its format, offered or not.
   format_ = layoutOf(format);
   if (!format_) {
-    os_log_error(OS_LOG_DEFAULT, "PipeWire: camera %{public}@ delivers a format we cannot convert",
-                 name_);
+    os_log_error(OS_LOG_DEFAULT, "PipeWire: camera %{public}@ delivers a format we cannot convert", name_);
     return;
   }
   os_log_info(OS_LOG_DEFAULT, "PipeWire: capturing camera %{public}@ as %{public}@ %dx%d", name_,

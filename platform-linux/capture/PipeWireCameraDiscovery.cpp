@@ -75,11 +75,10 @@ const pw_core_events RegistryScan::kCoreEvents = [] {
 const pw_registry_events RegistryScan::kRegistryEvents = [] {
   pw_registry_events events{};
   events.version = PW_VERSION_REGISTRY_EVENTS;
-  events.global = [](void* scan, uint32_t id, uint32_t, const char* type, uint32_t,
-                     const spa_dict* props) { static_cast<RegistryScan*>(scan)->global(id, type, props); };
-  events.global_remove = [](void* scan, uint32_t id) {
-    static_cast<RegistryScan*>(scan)->globalRemoved(id);
+  events.global = [](void* scan, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props) {
+    static_cast<RegistryScan*>(scan)->global(id, type, props);
   };
+  events.global_remove = [](void* scan, uint32_t id) { static_cast<RegistryScan*>(scan)->globalRemoved(id); };
   return events;
 }();
 
@@ -125,8 +124,7 @@ std::vector<VideoSourceNode> RegistryScan::nodes() const {
   std::vector<VideoSourceNode> found;
   for (const Node& node : nodes_) {
     auto serial = node.properties.find(PW_KEY_OBJECT_SERIAL);
-    if (!node.removed && serial != node.properties.end())
-      found.push_back({serial->second, node.properties});
+    if (!node.removed && serial != node.properties.end()) found.push_back({serial->second, node.properties});
   }
   return found;
 }
@@ -138,10 +136,9 @@ void RegistryScan::global(uint32_t id, const char* type, const spa_dict* props) 
     return;
   Node& node = nodes_.emplace_back(Node{this, id, {}});
   copyInto(node.properties, props);
-  node.proxy = static_cast<pw_proxy*>(
-      pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
-  if (node.proxy)
-    pw_proxy_add_object_listener(node.proxy, &node.listener, &kNodeEvents, &node);
+  node.proxy =
+      static_cast<pw_proxy*>(pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+  if (node.proxy) pw_proxy_add_object_listener(node.proxy, &node.listener, &kNodeEvents, &node);
 }
 
 void RegistryScan::globalRemoved(uint32_t id) {

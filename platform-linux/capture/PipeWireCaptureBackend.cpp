@@ -22,25 +22,23 @@ class PipeWireCaptureBackend final : public CaptureBackend {
     return devices;
   }
 
-  std::unique_ptr<CameraCapture> open(const AVCaptureDevice& device,
-                                      std::optional<NSError>& error) override {
+  std::unique_ptr<CameraCapture> open(const AVCaptureDevice& device, std::optional<NSError>& error) override {
     auto nodes = sources();
     if (!nodes) {
-      error = captureError(kCaptureErrorDeviceCannotBeOpened,
-                           "The camera “" + device.localizedName() +
-                               "” cannot be opened: PipeWire does not answer.");
+      error = captureError(
+          kCaptureErrorDeviceCannotBeOpened,
+          "The camera “" + device.localizedName() + "” cannot be opened: PipeWire does not answer.");
       return nullptr;
     }
-    const bool present = std::any_of(nodes->begin(), nodes->end(), [&](const auto& node) {
-      return node.serial == device.uniqueID();
-    });
+    const bool present = std::any_of(nodes->begin(), nodes->end(),
+                                     [&](const auto& node) { return node.serial == device.uniqueID(); });
     if (!present) {
       error = captureError(kCaptureErrorDeviceNotConnected,
                            "The camera “" + device.localizedName() + "” is no longer connected.");
       return nullptr;
     }
-    return std::make_unique<pw::PipeWireCameraCapture>(*pw::CaptureLoop::shared(),
-                                                       device.uniqueID(), device.localizedName());
+    return std::make_unique<pw::PipeWireCameraCapture>(*pw::CaptureLoop::shared(), device.uniqueID(),
+                                                       device.localizedName());
   }
 
   // Whoever may talk to PipeWire may use its cameras; the desktop portal, where there is one,

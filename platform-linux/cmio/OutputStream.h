@@ -30,8 +30,8 @@ class StreamLoopLock {
 // One buffer of the stream, valid from its adding to its removal; its memory is mapped and
 // shared with the consumers for that time only.
 struct StreamBuffer {
-  uint8_t* data = nullptr;       // one frame, laid out as the node's params say; nullptr: unmapped
-  size_t size = 0;               // bytes at data
+  uint8_t* data = nullptr;        // one frame, laid out as the node's params say; nullptr: unmapped
+  size_t size = 0;                // bytes at data
   uint32_t* busyCount = nullptr;  // consumers holding it, in shared memory; nullptr: not shared
 };
 
@@ -51,8 +51,7 @@ class OutputStream {
   // to the back of the queue, and `busy` says so.
   virtual StreamBuffer* dequeue(bool* busy) = 0;
   // Sends the frame in the buffer to the consumers.
-  virtual void queue(StreamBuffer& buffer, size_t frameSize, uint32_t stride,
-                     const FrameStamp& stamp) = 0;
+  virtual void queue(StreamBuffer& buffer, size_t frameSize, uint32_t stride, const FrameStamp& stamp) = 0;
 };
 
 }  // namespace velt::platform::pw

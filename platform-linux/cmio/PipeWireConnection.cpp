@@ -43,8 +43,7 @@ std::unique_ptr<PipeWireConnection> PipeWireConnection::open(
 
 PipeWireConnection::PipeWireConnection(UniqueCore core, SourceCallbacks& callbacks,
                                        LossObserver& lossObserver)
-    : callbacks_(callbacks), lossObserver_(lossObserver), client_(newClient()),
-      core_(std::move(core)) {
+    : callbacks_(callbacks), lossObserver_(lossObserver), client_(newClient()), core_(std::move(core)) {
   pw_core_add_listener(core_.get(), &coreListener_, &kCoreEvents, this);
 }
 
@@ -90,8 +89,8 @@ void PipeWireConnection::nodeLost() {
 }
 
 void PipeWireConnection::coreError(uint32_t id, int result, const char* message) {
-  os_log_error(OS_LOG_DEFAULT, "PipeWire: error on object %d: %{public}@ (%d)", id,
-               message ? message : "", result);
+  os_log_error(OS_LOG_DEFAULT, "PipeWire: error on object %d: %{public}@ (%d)", id, message ? message : "",
+               result);
   // EPIPE on the core: the daemon went away. Errors of other objects are theirs to report.
   if (id == PW_ID_CORE && result == -EPIPE) nodeLost();
 }

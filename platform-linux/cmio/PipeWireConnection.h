@@ -33,10 +33,10 @@ class PipeWireConnection final : private StreamNode::Observer {
 
   // nullptr when the daemon cannot be reached (errno says why) or refuses the nodes. The outlets
   // match the descriptions one to one; both outlive the connection.
-  static std::unique_ptr<PipeWireConnection> open(
-      pw_context* context, const std::vector<NodeDescription>& descriptions,
-      const std::vector<std::shared_ptr<FrameOutlet>>& outlets, SourceCallbacks& callbacks,
-      LossObserver& lossObserver);
+  static std::unique_ptr<PipeWireConnection> open(pw_context* context,
+                                                  const std::vector<NodeDescription>& descriptions,
+                                                  const std::vector<std::shared_ptr<FrameOutlet>>& outlets,
+                                                  SourceCallbacks& callbacks, LossObserver& lossObserver);
   ~PipeWireConnection() override;  // retires, then unpublishes the nodes and disconnects
 
   PipeWireConnection(const PipeWireConnection&) = delete;
@@ -61,7 +61,7 @@ class PipeWireConnection final : private StreamNode::Observer {
   UniqueCore core_;
   spa_hook coreListener_{};
   std::vector<std::unique_ptr<StreamNode>> nodes_;  // after core_: destroyed before it
-  bool serving_ = false;  // the client's connect was posted and no retire since
+  bool serving_ = false;                            // the client's connect was posted and no retire since
   bool lost_ = false;
 };
 

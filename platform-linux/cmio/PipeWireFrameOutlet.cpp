@@ -15,11 +15,11 @@ class FrameOutlet::LentBuffer final : public CVPixelBuffer {
  public:
   LentBuffer(std::shared_ptr<FrameOutlet> outlet, std::shared_ptr<LendingPool> pool,
              const VideoFormat& format, uint8_t* data, uint64_t storageId, uint64_t ticket)
-      : CVPixelBuffer(format.width, format.height, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange,
-                      {data, format.width, format.height, format.stride()},
-                      {data + format.lumaSize(), (format.width + 1) / 2, format.chromaRows(),
-                       format.stride()},
-                      storageId),
+      : CVPixelBuffer(
+            format.width, format.height, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange,
+            {data, format.width, format.height, format.stride()},
+            {data + format.lumaSize(), (format.width + 1) / 2, format.chromaRows(), format.stride()},
+            storageId),
         outlet_(std::move(outlet)),
         pool_(std::move(pool)),
         ticket_(ticket) {}
@@ -105,9 +105,8 @@ void FrameOutlet::detach() {
 }
 
 FrameOutlet::Slot* FrameOutlet::dequeueFree(bool* overwroteHeld) {
-  auto spare = std::find_if(slots_.begin(), slots_.end(), [](const Slot& slot) {
-    return slot.spare && slot.usable && !slot.lentAs;
-  });
+  auto spare = std::find_if(slots_.begin(), slots_.end(),
+                            [](const Slot& slot) { return slot.spare && slot.usable && !slot.lentAs; });
   if (spare != slots_.end()) return &*spare;
   settleReturnedHolds();
   bool busy = false;
@@ -235,8 +234,8 @@ std::string_view FrameOutlet::queueCopy(const CVPixelBuffer& pixels, const Frame
   const CVPixelBuffer::Plane& chroma = pixels.plane(1);
   uint8_t* data = slot->buffer->data;
   const int stride = int(format_.stride());
-  libyuv::CopyPlane(luma.baseAddress, int(luma.bytesPerRow), data, stride,
-                    std::min(int(luma.width), stride), int(format_.height));
+  libyuv::CopyPlane(luma.baseAddress, int(luma.bytesPerRow), data, stride, std::min(int(luma.width), stride),
+                    int(format_.height));
   libyuv::CopyPlane(chroma.baseAddress, int(chroma.bytesPerRow), data + format_.lumaSize(), stride,
                     std::min(int(chroma.width * 2), stride), int(format_.chromaRows()));
   slot->spare = false;
@@ -272,8 +271,8 @@ void FrameOutlet::reportLend(bool overwroteHeld) {
 }
 
 uint32_t FrameOutlet::framesPerSecond() const {
-  return std::max<uint32_t>(
-      1, format_.framerateNumerator / std::max<uint32_t>(1, format_.framerateDenominator));
+  return std::max<uint32_t>(1,
+                            format_.framerateNumerator / std::max<uint32_t>(1, format_.framerateDenominator));
 }
 
 }  // namespace velt::platform::pw

@@ -32,8 +32,7 @@ pw_properties* nodeProperties(const NodeDescription& description) {
 const pw_stream_events StreamNode::kEvents = [] {
   pw_stream_events events{};
   events.version = PW_VERSION_STREAM_EVENTS;
-  events.state_changed = [](void* node, pw_stream_state old, pw_stream_state state,
-                            const char* error) {
+  events.state_changed = [](void* node, pw_stream_state old, pw_stream_state state, const char* error) {
     static_cast<StreamNode*>(node)->stateChanged(old, state, error);
   };
   events.param_changed = [](void* node, uint32_t id, const spa_pod* param) {
@@ -54,8 +53,8 @@ const pw_stream_events StreamNode::kEvents = [] {
 
 std::unique_ptr<StreamNode> StreamNode::publish(pw_core* core, const NodeDescription& description,
                                                 FrameOutlet& outlet, Observer& observer) {
-  UniqueStream stream(pw_stream_new(core, description.stream->localizedName().c_str(),
-                                    nodeProperties(description)));
+  UniqueStream stream(
+      pw_stream_new(core, description.stream->localizedName().c_str(), nodeProperties(description)));
   if (!stream) return nullptr;
   std::unique_ptr<StreamNode> node(new StreamNode(std::move(stream), description, outlet, observer));
   if (!node->connect()) return nullptr;
@@ -88,10 +87,9 @@ bool StreamNode::connect() {
   // waking the loop thread to call none every cycle.
   const int result = pw_stream_connect(
       stream_.get(), PW_DIRECTION_OUTPUT, PW_ID_ANY,
-      pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS),
-      params, 1);
-  if (result < 0)
-    os_log_error(OS_LOG_DEFAULT, "PipeWire: cannot publish the node: error %d", result);
+      pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS), params,
+      1);
+  if (result < 0) os_log_error(OS_LOG_DEFAULT, "PipeWire: cannot publish the node: error %d", result);
   return result >= 0;
 }
 

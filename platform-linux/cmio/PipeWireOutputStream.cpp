@@ -26,8 +26,8 @@ void PipeWireOutputStream::queue(StreamBuffer& buffer, size_t frameSize, uint32_
   data.chunk->size = uint32_t(frameSize);
   data.chunk->stride = int32_t(stride);
   data.chunk->flags = 0;
-  if (auto* header = static_cast<spa_meta_header*>(spa_buffer_find_meta_data(
-          pwBuffer->buffer, SPA_META_Header, sizeof(spa_meta_header)))) {
+  if (auto* header = static_cast<spa_meta_header*>(
+          spa_buffer_find_meta_data(pwBuffer->buffer, SPA_META_Header, sizeof(spa_meta_header)))) {
     header->flags = stamp.discontinuity ? SPA_META_HEADER_FLAG_DISCONT : 0;
     header->offset = 0;
     header->pts = int64_t(stamp.presentationTimeNs);  // CLOCK_MONOTONIC, as consumers expect

@@ -30,8 +30,7 @@ class PipeWireOutputStream final : public OutputStream {
 
   bool streaming() override;
   StreamBuffer* dequeue(bool* busy) override;
-  void queue(StreamBuffer& buffer, size_t frameSize, uint32_t stride,
-             const FrameStamp& stamp) override;
+  void queue(StreamBuffer& buffer, size_t frameSize, uint32_t stride, const FrameStamp& stamp) override;
 
   StreamBuffer& added(pw_buffer* buffer);
   StreamBuffer& removing(pw_buffer* buffer);  // the removal is done when the callback returns

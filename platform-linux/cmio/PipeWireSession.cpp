@@ -59,11 +59,9 @@ Session::~Session() {
 
 bool Session::createLoop() {
   loop_.reset(pw_thread_loop_new("velt-pipewire", nullptr));
-  if (loop_)
-    context_.reset(pw_context_new(pw_thread_loop_get_loop(loop_.get()), nullptr, 0));
+  if (loop_) context_.reset(pw_context_new(pw_thread_loop_get_loop(loop_.get()), nullptr, 0));
   if (!context_ || pw_thread_loop_start(loop_.get()) < 0) {
-    os_log_error(OS_LOG_DEFAULT, "PipeWire: cannot create the client loop: %{public}@",
-                 std::strerror(errno));
+    os_log_error(OS_LOG_DEFAULT, "PipeWire: cannot create the client loop: %{public}@", std::strerror(errno));
     return false;
   }
   return true;
@@ -84,8 +82,8 @@ bool Session::receiveDescriptions() {
     descriptions_ = std::move(*received_);
   }
   for (const auto& description : descriptions_) {
-    outlets_.push_back(std::make_shared<FrameOutlet>(std::make_unique<ThreadLoopLock>(loop_.get()),
-                                                     description.format));
+    outlets_.push_back(
+        std::make_shared<FrameOutlet>(std::make_unique<ThreadLoopLock>(loop_.get()), description.format));
     description.stream->attachSink(outlets_.back());
   }
   return true;
@@ -95,8 +93,7 @@ void Session::connect() {
   int error = 0;
   {
     LoopLock lock(loop_.get());
-    connection_ = PipeWireConnection::open(context_.get(), descriptions_, outlets_, *callbacks_,
-                                           *this);
+    connection_ = PipeWireConnection::open(context_.get(), descriptions_, outlets_, *callbacks_, *this);
     error = errno;
   }
   if (connection_) {

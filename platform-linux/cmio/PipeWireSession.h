@@ -57,7 +57,7 @@ class Session final : private PipeWireConnection::LossObserver {
   bool stopping_ VELT_GUARDED_BY(lock_) = false;
   bool lost_ VELT_GUARDED_BY(lock_) = false;
 
-  std::vector<NodeDescription> descriptions_;  // supervisor; the nodes borrow them
+  std::vector<NodeDescription> descriptions_;          // supervisor; the nodes borrow them
   std::vector<std::shared_ptr<FrameOutlet>> outlets_;  // supervisor; one per description
   std::unique_ptr<PipeWireConnection> connection_;     // supervisor, changed under the loop lock
   bool outage_ = false;                                // supervisor: the outage was logged

@@ -11,8 +11,7 @@ namespace {
 std::string manufacturerOf(const CMIOExtensionProvider& provider) {
   auto source = provider.source();
   if (!source) return {};
-  return source->providerProperties({CMIOExtensionPropertyProviderManufacturer})
-      .manufacturer.value_or("");
+  return source->providerProperties({CMIOExtensionPropertyProviderManufacturer}).manufacturer.value_or("");
 }
 
 std::string modelOf(const CMIOExtensionDevice& device) {
@@ -67,9 +66,7 @@ void SourceCallbacks::disconnectClient(CMIOExtensionClientRef client) {
 }
 
 void SourceCallbacks::startStream(CMIOExtensionStreamRef stream, CMIOExtensionClientRef client) {
-  queue_->async([this, stream = std::move(stream), client = std::move(client)] {
-    start(*stream, client);
-  });
+  queue_->async([this, stream = std::move(stream), client = std::move(client)] { start(*stream, client); });
 }
 
 void SourceCallbacks::stopStream(CMIOExtensionStreamRef stream) {

@@ -37,7 +37,7 @@ class SourceCallbacks {
 
   const CMIOExtensionProviderRef provider_;
   std::set<const CMIOExtensionStream*> started_;  // queue only: streams whose source was started
-  std::unique_ptr<DispatchQueue> queue_;  // last, so it goes first: no work outlives the fields
+  std::unique_ptr<DispatchQueue> queue_;          // last, so it goes first: no work outlives the fields
 };
 
 }  // namespace velt::platform::pw

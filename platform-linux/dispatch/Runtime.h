@@ -41,8 +41,7 @@ class Runtime {
  public:
   virtual ~Runtime() = default;
   virtual uint64_t nowNanoseconds() = 0;
-  virtual std::unique_ptr<SerialExecutor> makeSerialExecutor(const std::string& label,
-                                                             DispatchQoS qos) = 0;
+  virtual std::unique_ptr<SerialExecutor> makeSerialExecutor(const std::string& label, DispatchQoS qos) = 0;
 };
 
 // The installed runtime; the system runtime unless a test installed one.

@@ -20,8 +20,7 @@ std::optional<std::string> dataHome() {
 
 bool isUsableComponent(std::string_view identifier) {
   return !identifier.empty() && identifier != "." && identifier != ".." &&
-         identifier.find('/') == std::string_view::npos &&
-         identifier.find('\0') == std::string_view::npos;
+         identifier.find('/') == std::string_view::npos && identifier.find('\0') == std::string_view::npos;
 }
 
 bool isDirectory(const std::string& path) {
@@ -34,8 +33,7 @@ bool isDirectory(const std::string& path) {
 bool makeDirectories(const std::string& path) {
   for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
     const std::string prefix = path.substr(0, end);
-    if (::mkdir(prefix.c_str(), 0700) != 0 && (errno != EEXIST || !isDirectory(prefix)))
-      return false;
+    if (::mkdir(prefix.c_str(), 0700) != 0 && (errno != EEXIST || !isDirectory(prefix))) return false;
     if (end == std::string::npos) return true;
   }
 }

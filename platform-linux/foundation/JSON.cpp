@@ -27,9 +27,7 @@ class ValueBuilder {
   bool end_object() { return close(); }
   bool start_array(std::size_t) { return open(JSONValue::Array{}); }
   bool end_array() { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-    return false;
-  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
   std::optional<JSONValue> take() { return std::move(root_); }
 

@@ -13,8 +13,7 @@ class SystemWallClock final : public WallClock {
  public:
   double secondsSince1970() override {
     using Seconds = std::chrono::duration<double>;
-    return std::chrono::duration_cast<Seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    return std::chrono::duration_cast<Seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   }
 };
 

@@ -24,8 +24,7 @@ bool transparentRow(const ScaledImage* image, int partRow) {
 
 }  // namespace
 
-void BandCompositor::draw(const std::vector<Layer>& layers, CVPixelBuffer& target,
-                          uint64_t frame) {
+void BandCompositor::draw(const std::vector<Layer>& layers, CVPixelBuffer& target, uint64_t frame) {
   width_ = int(target.width());
   frame_ = frame;
   for (auto& row : rows_) row.resize(size_t(width_) * 4);

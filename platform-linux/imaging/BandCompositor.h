@@ -29,7 +29,7 @@ class BandCompositor {
   // What a layer needs for this frame.
   struct Prepared {
     const Layer* layer = nullptr;
-    uint32_t color = 0;                 // a colour layer's premultiplied BGRA
+    uint32_t color = 0;                  // a colour layer's premultiplied BGRA
     const ScaledImage* image = nullptr;  // a CGImage layer's kept pixels
     SourcePixels pixels;                 // a pixel buffer's
     BilinearScaler* scaler = nullptr;    // a pixel buffer drawn at another size
@@ -46,13 +46,13 @@ class BandCompositor {
   uint64_t frame_ = 0;
   std::vector<Prepared> prepared_;
   ScaledImageCache images_;
-  std::array<BilinearScaler, 2> scalers_;  // one per pixel-buffer layer; further ones share
+  std::array<BilinearScaler, 2> scalers_;     // one per pixel-buffer layer; further ones share
   std::array<std::vector<uint8_t>, 2> rows_;  // the band's two composed rows
-  std::vector<uint8_t> layerRow_;   // a pixel buffer's row waiting to be blended
-  std::vector<uint8_t> colorRow_;   // a colour over other layers, one row of it
-  std::vector<uint8_t> baseRow_;    // a colour at the bottom, one row of it
-  std::vector<uint8_t> clearRow_;   // transparent black
-  std::vector<uint8_t> baseChroma_; // the bottom colour's chroma row
+  std::vector<uint8_t> layerRow_;             // a pixel buffer's row waiting to be blended
+  std::vector<uint8_t> colorRow_;             // a colour over other layers, one row of it
+  std::vector<uint8_t> baseRow_;              // a colour at the bottom, one row of it
+  std::vector<uint8_t> clearRow_;             // transparent black
+  std::vector<uint8_t> baseChroma_;           // the bottom colour's chroma row
 };
 
 }  // namespace velt::platform

@@ -18,8 +18,7 @@ namespace {
 int64_t samplePosition(int64_t index, int source, int scaled) {
   int64_t position = 0;
   if (scaled > source) {
-    if (source >= 2)
-      position = ((index * (source - 1) << 17) + (scaled - 1)) / (2 * int64_t(scaled - 1));
+    if (source >= 2) position = ((index * (source - 1) << 17) + (scaled - 1)) / (2 * int64_t(scaled - 1));
   } else {
     const int64_t doubled = (2 * index + 1) * source;  // over 2 * scaled
     position = ((doubled << 16) + scaled) / (2 * int64_t(scaled)) - 32768;
@@ -27,9 +26,8 @@ int64_t samplePosition(int64_t index, int source, int scaled) {
   return std::clamp(position, int64_t(0), int64_t(source - 1) << 16);
 }
 
-void resampleRowPortable(const uint8_t* source, const int32_t* leftOffsets,
-                         const int32_t* rightOffsets, const uint8_t* weights,
-                         uint8_t* destination, int width) {
+void resampleRowPortable(const uint8_t* source, const int32_t* leftOffsets, const int32_t* rightOffsets,
+                         const uint8_t* weights, uint8_t* destination, int width) {
   for (int x = 0; x < width; ++x) {
     const uint8_t* left = source + leftOffsets[x];
     const uint8_t* right = source + rightOffsets[x];
@@ -44,8 +42,8 @@ void resampleRowPortable(const uint8_t* source, const int32_t* leftOffsets,
 __attribute__((target("avx2"))) inline __m256i weighedQuad(const uint8_t* source,
                                                            const BilinearScaler::ColumnQuad& quad,
                                                            const uint8_t* weights) {
-  const __m256i interleave = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15,
-                                              0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  const __m256i interleave = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1,
+                                              5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
   const __m256i pixels =
       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + std::ptrdiff_t(quad.first) * 4));
   const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(quad.lanes));
@@ -68,8 +66,7 @@ __attribute__((target("avx2"))) void resampleRowAvx2(const uint8_t* source, cons
     const BilinearScaler::ColumnQuad& low = quads[x / 4];
     const BilinearScaler::ColumnQuad& high = quads[x / 4 + 1];
     if (low.first < 0 || high.first < 0) {
-      resampleRowPortable(source, leftOffsets + x, rightOffsets + x, weights + x * 8,
-                          destination + x * 4, 8);
+      resampleRowPortable(source, leftOffsets + x, rightOffsets + x, weights + x * 8, destination + x * 4, 8);
       continue;
     }
     _mm_prefetch(reinterpret_cast<const char*>(next + std::ptrdiff_t(high.first) * 4), _MM_HINT_T0);
@@ -79,13 +76,13 @@ __attribute__((target("avx2"))) void resampleRowAvx2(const uint8_t* source, cons
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + x * 4),
                         _mm256_permute4x64_epi64(packed, 0xD8));
   }
-  resampleRowPortable(source, leftOffsets + x, rightOffsets + x, weights + x * 8,
-                      destination + x * 4, width - x);
+  resampleRowPortable(source, leftOffsets + x, rightOffsets + x, weights + x * 8, destination + x * 4,
+                      width - x);
 }
 
 // a + (b - a) * fraction in 2^15ths, rounded.
-void interpolatePortable(const uint8_t* upper, const uint8_t* lower, int fraction,
-                         uint8_t* destination, int bytes) {
+void interpolatePortable(const uint8_t* upper, const uint8_t* lower, int fraction, uint8_t* destination,
+                         int bytes) {
   for (int i = 0; i < bytes; ++i)
     destination[i] = uint8_t(upper[i] + (((lower[i] - upper[i]) * fraction + 16384) >> 15));
 }
@@ -111,11 +108,8 @@ __attribute__((target("avx2"))) void interpolateAvx2(const uint8_t* upper, const
 
 }  // namespace
 
-void BilinearScaler::use(const Geometry& geometry, const uint8_t* source, int sourceStride,
-                         uint64_t frame) {
-  if (geometry == geometry_ && source == source_ && sourceStride == sourceStride_ &&
-      frame == frame_)
-    return;
+void BilinearScaler::use(const Geometry& geometry, const uint8_t* source, int sourceStride, uint64_t frame) {
+  if (geometry == geometry_ && source == source_ && sourceStride == sourceStride_ && frame == frame_) return;
   if (!(geometry == geometry_)) {
     geometry_ = geometry;
     prepareColumns();
@@ -169,8 +163,7 @@ void BilinearScaler::prepareQuads() {
 }
 
 const uint8_t* BilinearScaler::row(int scaledRow, uint8_t* scratch) {
-  const int64_t position =
-      samplePosition(scaledRow, geometry_.sourceHeight, geometry_.scaledHeight);
+  const int64_t position = samplePosition(scaledRow, geometry_.sourceHeight, geometry_.scaledHeight);
   const int top = int(position >> 16);
   const int fraction = int(((position & 0xffff) + 1) >> 1);
   const int bytes = geometry_.clipWidth * 4;
@@ -203,8 +196,8 @@ const uint8_t* BilinearScaler::resampledRow(int sourceRow) {
       resampleRowAvx2(sourceRowStart, nextRow, leftOffsets_.data(), rightOffsets_.data(),
                       columnWeights_.data(), columnQuads_.data(), kept.data(), geometry_.clipWidth);
     else
-      resampleRowPortable(sourceRowStart, leftOffsets_.data(), rightOffsets_.data(),
-                          columnWeights_.data(), kept.data(), geometry_.clipWidth);
+      resampleRowPortable(sourceRowStart, leftOffsets_.data(), rightOffsets_.data(), columnWeights_.data(),
+                          kept.data(), geometry_.clipWidth);
     rowIndex_[slot] = sourceRow;
   }
   return kept.data();

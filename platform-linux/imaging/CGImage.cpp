@@ -3,8 +3,7 @@
 
 #include "platform/CoreGraphics.h"
 
-std::shared_ptr<const CGImage> CGImage::createWithRGBA8(size_t width, size_t height,
-                                                        const uint8_t* rgba) {
+std::shared_ptr<const CGImage> CGImage::createWithRGBA8(size_t width, size_t height, const uint8_t* rgba) {
   std::vector<uint8_t> pixels(width * height * 4);
   if (!pixels.empty()) {
     const int stride = static_cast<int>(width * 4);

@@ -26,27 +26,25 @@ std::shared_ptr<const ImageRecipe> makeRecipe(ImageRecipe recipe) {
 }  // namespace
 
 CIImage::CIImage(CVPixelBufferRef pixelBuffer)
-    : recipe_(makeRecipe(
-          {ImageRecipe::PixelBufferSource{pixelBuffer},
-           CGRectMake(0, 0, CGFloat(pixelBuffer->width()), CGFloat(pixelBuffer->height()))})) {}
+    : recipe_(makeRecipe({ImageRecipe::PixelBufferSource{pixelBuffer},
+                          CGRectMake(0, 0, CGFloat(pixelBuffer->width()), CGFloat(pixelBuffer->height()))})) {
+}
 
 CIImage::CIImage(CGImageRef image)
     : recipe_(makeRecipe({ImageRecipe::BitmapSource{image},
                           CGRectMake(0, 0, CGFloat(image->width()), CGFloat(image->height()))})) {}
 
-CIImage::CIImage(const CIColor& color)
-    : recipe_(makeRecipe({ImageRecipe::Color{color}, CGRectInfinite})) {}
+CIImage::CIImage(const CIColor& color) : recipe_(makeRecipe({ImageRecipe::Color{color}, CGRectInfinite})) {}
 
 CGRect CIImage::extent() const { return recipe_->extent; }
 
 CIImage CIImage::imageByCroppingToRect(const CGRect& rect) const {
-  return CIImage(makeRecipe(
-      {ImageRecipe::Crop{recipe_, rect}, CGRectIntersection(recipe_->extent, rect)}));
+  return CIImage(makeRecipe({ImageRecipe::Crop{recipe_, rect}, CGRectIntersection(recipe_->extent, rect)}));
 }
 
 CIImage CIImage::imageByApplyingTransform(const CGAffineTransform& transform) const {
-  return CIImage(makeRecipe({ImageRecipe::Transform{recipe_, transform},
-                             CGRectApplyAffineTransform(recipe_->extent, transform)}));
+  return CIImage(makeRecipe(
+      {ImageRecipe::Transform{recipe_, transform}, CGRectApplyAffineTransform(recipe_->extent, transform)}));
 }
 
 CIImage CIImage::imageByCompositingOverImage(const CIImage& background) const {

@@ -48,8 +48,7 @@ CGRect CGRectIntersection(const CGRect& a, const CGRect& b) {
   return CGRectMake(minX, minY, maxX - minX, maxY - minY);
 }
 
-CGAffineTransform CGAffineTransformConcat(const CGAffineTransform& first,
-                                          const CGAffineTransform& second) {
+CGAffineTransform CGAffineTransformConcat(const CGAffineTransform& first, const CGAffineTransform& second) {
   return {first.a * second.a + first.b * second.c,
           first.a * second.b + first.b * second.d,
           first.c * second.a + first.d * second.c,
@@ -61,10 +60,9 @@ CGAffineTransform CGAffineTransformConcat(const CGAffineTransform& first,
 CGRect CGRectApplyAffineTransform(const CGRect& rect, const CGAffineTransform& transform) {
   if (CGRectIsInfinite(rect)) return CGRectInfinite;
   CGRect r = standardized(rect);
-  const CGPoint corners[] = {apply(transform, r.origin.x, r.origin.y),
-                             apply(transform, CGRectGetMaxX(r), r.origin.y),
-                             apply(transform, r.origin.x, CGRectGetMaxY(r)),
-                             apply(transform, CGRectGetMaxX(r), CGRectGetMaxY(r))};
+  const CGPoint corners[] = {
+      apply(transform, r.origin.x, r.origin.y), apply(transform, CGRectGetMaxX(r), r.origin.y),
+      apply(transform, r.origin.x, CGRectGetMaxY(r)), apply(transform, CGRectGetMaxX(r), CGRectGetMaxY(r))};
   CGFloat minX = corners[0].x, maxX = corners[0].x, minY = corners[0].y, maxY = corners[0].y;
   for (const CGPoint& p : corners) {
     minX = std::min(minX, p.x);

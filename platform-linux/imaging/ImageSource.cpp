@@ -52,8 +52,7 @@ CGImageRef decode(spng_ctx* context, size_t fileLength) {
   std::vector<uint8_t> rgba(length);
   // Without SPNG_DECODE_TRNS, palette and colour-key transparency would come out opaque. A failed
   // decode may have written part of the buffer: it is dropped.
-  if (spng_decode_image(context, rgba.data(), rgba.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))
-    return nullptr;
+  if (spng_decode_image(context, rgba.data(), rgba.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS)) return nullptr;
   return CGImage::createWithRGBA8(header.width, header.height, rgba.data());
 }
 
@@ -65,8 +64,7 @@ CGImageSourceRef CGImageSourceCreateWithURL(const NSURL& url, CFDictionaryRef) {
   return std::make_shared<const CGImageSource>(std::move(*data));
 }
 
-CGImageRef CGImageSourceCreateImageAtIndex(const CGImageSourceRef& source, size_t index,
-                                           CFDictionaryRef) {
+CGImageRef CGImageSourceCreateImageAtIndex(const CGImageSourceRef& source, size_t index, CFDictionaryRef) {
   if (!source || index != 0) return nullptr;
   Context context = contextFor(source->data());
   return context ? decode(context.get(), source->data().size()) : nullptr;

@@ -12,9 +12,7 @@ constexpr double kMaxCoordinate = 1 << 28;
 
 constexpr int kMaxScaledSide = 1 << 15;
 
-bool isScaleAndTranslate(const CGAffineTransform& t) {
-  return t.b == 0 && t.c == 0 && t.a > 0 && t.d > 0;
-}
+bool isScaleAndTranslate(const CGAffineTransform& t) { return t.b == 0 && t.c == 0 && t.a > 0 && t.d > 0; }
 
 class Planner {
  public:
@@ -23,8 +21,7 @@ class Planner {
 
   void collect(const ImageRecipe& recipe, const CGAffineTransform& toTarget, const CGRect& clip) {
     if (const auto* crop = std::get_if<ImageRecipe::Crop>(&recipe.node)) {
-      const CGRect narrowed =
-          CGRectIntersection(clip, CGRectApplyAffineTransform(crop->rect, toTarget));
+      const CGRect narrowed = CGRectIntersection(clip, CGRectApplyAffineTransform(crop->rect, toTarget));
       if (!CGRectIsEmpty(narrowed)) collect(*crop->input, toTarget, narrowed);
     } else if (const auto* transform = std::get_if<ImageRecipe::Transform>(&recipe.node)) {
       if (isScaleAndTranslate(transform->transform))
@@ -39,8 +36,7 @@ class Planner {
 
  private:
   void add(const ImageRecipe& source, const CGAffineTransform& toTarget, const CGRect& clip) {
-    const PixelRect clipped =
-        toPixels(CGRectIntersection(clip, CGRectMake(0, 0, width_, height_)));
+    const PixelRect clipped = toPixels(CGRectIntersection(clip, CGRectMake(0, 0, width_, height_)));
     if (clipped.empty()) return;
     if (std::holds_alternative<ImageRecipe::Color>(source.node)) {
       layers_.push_back({&source, clipped, clipped});
@@ -78,8 +74,8 @@ class Planner {
 uint32_t premultipliedBGRA(const CIColor& color) {
   const double alpha = std::clamp(color.alpha, 0.0, 1.0);
   auto byte = [](double c) { return uint32_t(std::lround(std::clamp(c, 0.0, 1.0) * 255)); };
-  return byte(color.blue * alpha) | byte(color.green * alpha) << 8 |
-         byte(color.red * alpha) << 16 | byte(alpha) << 24;
+  return byte(color.blue * alpha) | byte(color.green * alpha) << 8 | byte(color.red * alpha) << 16 |
+         byte(alpha) << 24;
 }
 
 SourcePixels sourcePixels(const ImageRecipe& source) {
@@ -90,8 +86,7 @@ SourcePixels sourcePixels(const ImageRecipe& source) {
   }
   if (const auto* bitmap = std::get_if<ImageRecipe::BitmapSource>(&source.node)) {
     const CGImage& image = *bitmap->image;
-    return {image.premultipliedBGRA(), int(image.width() * 4), int(image.width()),
-            int(image.height())};
+    return {image.premultipliedBGRA(), int(image.width() * 4), int(image.width()), int(image.height())};
   }
   return {};
 }

@@ -28,8 +28,8 @@ inline void writeChroma(const int* sums, uint8_t* chroma) {
   chroma[1] = uint8_t((sums[0] * kVB + sums[1] * kVG + sums[2] * kVR + kChromaOffset) >> 15);
 }
 
-void writePortable(const uint8_t* upper, const uint8_t* lower, uint8_t* lumaUpper,
-                   uint8_t* lumaLower, uint8_t* chroma, int begin, int width) {
+void writePortable(const uint8_t* upper, const uint8_t* lower, uint8_t* lumaUpper, uint8_t* lumaLower,
+                   uint8_t* chroma, int begin, int width) {
   for (int x = begin; x < width; ++x) {
     lumaUpper[x] = luma(upper + x * 4);
     if (lumaLower) lumaLower[x] = luma(lower + x * 4);
@@ -105,8 +105,8 @@ __attribute__((target("avx2"))) void writeAvx2(const uint8_t* upper, const uint8
 
 }  // namespace
 
-void writeNv12RowPair(const uint8_t* upper, const uint8_t* lower, uint8_t* lumaUpper,
-                      uint8_t* lumaLower, uint8_t* chroma, int width) {
+void writeNv12RowPair(const uint8_t* upper, const uint8_t* lower, uint8_t* lumaUpper, uint8_t* lumaLower,
+                      uint8_t* chroma, int width) {
   if (vectorPath() == VectorPath::avx2)
     writeAvx2(upper, lower, lumaUpper, lumaLower, chroma, width);
   else
@@ -114,8 +114,7 @@ void writeNv12RowPair(const uint8_t* upper, const uint8_t* lower, uint8_t* lumaU
 }
 
 Nv12Sample nv12Sample(uint32_t bgra) {
-  const uint8_t pixel[4] = {uint8_t(bgra), uint8_t(bgra >> 8), uint8_t(bgra >> 16),
-                            uint8_t(bgra >> 24)};
+  const uint8_t pixel[4] = {uint8_t(bgra), uint8_t(bgra >> 8), uint8_t(bgra >> 16), uint8_t(bgra >> 24)};
   const int sums[3] = {pixel[0] * 4, pixel[1] * 4, pixel[2] * 4};
   uint8_t chroma[2];
   writeChroma(sums, chroma);

@@ -9,8 +9,8 @@ namespace velt::platform {
 // luma rows and the chroma row they share, each chroma sample from the average of its 2x2 pixels
 // (a last odd column counts twice), within two levels of the exact values. lumaLower may be null
 // for a picture's last odd row, whose lower is then its upper. Reentrant.
-void writeNv12RowPair(const uint8_t* upper, const uint8_t* lower, uint8_t* lumaUpper,
-                      uint8_t* lumaLower, uint8_t* chroma, int width);
+void writeNv12RowPair(const uint8_t* upper, const uint8_t* lower, uint8_t* lumaUpper, uint8_t* lumaLower,
+                      uint8_t* chroma, int width);
 
 // The luma and chroma samples of one colour, as writeNv12RowPair writes them.
 struct Nv12Sample {

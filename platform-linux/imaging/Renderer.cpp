@@ -5,8 +5,7 @@ namespace velt::platform {
 
 void Renderer::render(const ImageRecipe& recipe, CVPixelBuffer& target, const CGRect& bounds) {
   const FourCharCode format = target.pixelFormatType();
-  if (format != kCVPixelFormatType_32BGRA &&
-      format != kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange)
+  if (format != kCVPixelFormatType_32BGRA && format != kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange)
     return;
   if (CGRectIsEmpty(bounds) || CGRectIsInfinite(bounds)) return;
   ++frames_;

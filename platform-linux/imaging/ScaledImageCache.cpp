@@ -37,9 +37,9 @@ const ScaledImage& ScaledImageCache::scaled(const Layer& layer) {
       return entry;
     }
   }
-  ScaledImage& entry = *std::min_element(
-      entries_.begin(), entries_.end(),
-      [](const ScaledImage& a, const ScaledImage& b) { return a.lastUse < b.lastUse; });
+  ScaledImage& entry =
+      *std::min_element(entries_.begin(), entries_.end(),
+                        [](const ScaledImage& a, const ScaledImage& b) { return a.lastUse < b.lastUse; });
   entry.image = image;
   entry.scaledWidth = layer.placed.width;
   entry.scaledHeight = layer.placed.height;
@@ -50,8 +50,8 @@ const ScaledImage& ScaledImageCache::scaled(const Layer& layer) {
   const int stride = part.width * 4;
   libyuv::ARGBScaleClip(source.data, source.stride, source.width, source.height,
                         scaledPictureOrigin(entry.pixels.data(), stride, part.x, part.y), stride,
-                        entry.scaledWidth, entry.scaledHeight, part.x, part.y, part.width,
-                        part.height, libyuv::kFilterBox);
+                        entry.scaledWidth, entry.scaledHeight, part.x, part.y, part.width, part.height,
+                        libyuv::kFilterBox);
   findRuns(entry);
   return entry;
 }
@@ -74,8 +74,8 @@ void ScaledImageCache::findRuns(ScaledImage& entry) {
         opaque = opaque && pixel[3] == 255;
       }
       if (transparent) continue;
-      const bool extends = entry.runs.size() > entry.rowRuns.back() &&
-                           entry.runs.back().end == begin && entry.runs.back().opaque == opaque;
+      const bool extends = entry.runs.size() > entry.rowRuns.back() && entry.runs.back().end == begin &&
+                           entry.runs.back().opaque == opaque;
       if (extends)
         entry.runs.back().end = end;
       else

@@ -15,7 +15,7 @@ struct ScaledImage {
   std::weak_ptr<const CGImage> image;
   int scaledWidth = 0;
   int scaledHeight = 0;
-  PixelRect part;  // relative to the scaled image
+  PixelRect part;               // relative to the scaled image
   std::vector<uint8_t> pixels;  // part.width x part.height, premultiplied BGRA, rows packed
   // Each row's stretches worth drawing over other layers: opaque ones are copied, the rest
   // blended; fully transparent pixels are left out.
@@ -28,9 +28,7 @@ struct ScaledImage {
   std::vector<size_t> rowRuns;  // row r's runs are runs[rowRuns[r]] up to runs[rowRuns[r + 1]]
   uint64_t lastUse = 0;
 
-  const uint8_t* row(int partRow) const {
-    return pixels.data() + size_t(partRow) * size_t(part.width) * 4;
-  }
+  const uint8_t* row(int partRow) const { return pixels.data() + size_t(partRow) * size_t(part.width) * 4; }
 };
 
 // CGImages never change, so a scaled one stays valid for as long as the same image is drawn at the

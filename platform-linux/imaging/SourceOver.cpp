@@ -19,8 +19,7 @@ void blendPortable(const uint8_t* top, uint8_t* bottom, int width) {
   for (int x = 0; x < width; ++x) {
     const int remaining = 255 - top[x * 4 + 3];
     for (int c = 0; c < 4; ++c)
-      bottom[x * 4 + c] =
-          uint8_t(std::min(255, top[x * 4 + c] + scaledBy255(bottom[x * 4 + c], remaining)));
+      bottom[x * 4 + c] = uint8_t(std::min(255, top[x * 4 + c] + scaledBy255(bottom[x * 4 + c], remaining)));
   }
 }
 
@@ -32,11 +31,10 @@ __attribute__((target("avx2"))) inline __m256i scaledBy255(__m256i words, __m256
 
 __attribute__((target("avx2"))) void blendAvx2(const uint8_t* top, uint8_t* bottom, int width) {
   // Each pixel's alpha spread over its four 16-bit channel lanes.
-  const __m256i lowAlphas = _mm256_setr_epi8(3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1,
-                                             3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1);
-  const __m256i highAlphas =
-      _mm256_setr_epi8(11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1, 11, -1, 11,
-                       -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1);
+  const __m256i lowAlphas = _mm256_setr_epi8(3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1, 3, -1, 3,
+                                             -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1);
+  const __m256i highAlphas = _mm256_setr_epi8(11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1,
+                                              11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1);
   const __m256i full = _mm256_set1_epi16(255);
   const __m256i zero = _mm256_setzero_si256();
   int x = 0;

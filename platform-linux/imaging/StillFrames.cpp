@@ -48,8 +48,7 @@ bool StillFrames::describe(const std::vector<Layer>& layers, const CVPixelBuffer
 
 bool StillFrames::shows(const CVPixelBuffer& target) const {
   const uint64_t id = target.storageId();
-  return id != 0 && std::find(showing_.begin(), showing_.end(), id) != showing_.end() &&
-         shown_ == described_;
+  return id != 0 && std::find(showing_.begin(), showing_.end(), id) != showing_.end() && shown_ == described_;
 }
 
 void StillFrames::drawn(const CVPixelBuffer& target, bool still) {

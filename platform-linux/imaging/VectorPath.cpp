@@ -7,8 +7,7 @@ namespace velt::platform {
 namespace {
 
 VectorPath detected() {
-  static const VectorPath path =
-      __builtin_cpu_supports("avx2") ? VectorPath::avx2 : VectorPath::portable;
+  static const VectorPath path = __builtin_cpu_supports("avx2") ? VectorPath::avx2 : VectorPath::portable;
   return path;
 }
 

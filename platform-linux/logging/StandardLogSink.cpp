@@ -26,22 +26,32 @@ bool stderrIsJournalStream() {
 
 int journalPriority(os_log_type_t type) {
   switch (type) {
-    case OS_LOG_TYPE_FAULT: return 2;  // crit
-    case OS_LOG_TYPE_ERROR: return 3;  // err
-    case OS_LOG_TYPE_DEFAULT: return 5;  // notice
-    case OS_LOG_TYPE_INFO: return 6;
-    case OS_LOG_TYPE_DEBUG: return 7;
+    case OS_LOG_TYPE_FAULT:
+      return 2;  // crit
+    case OS_LOG_TYPE_ERROR:
+      return 3;  // err
+    case OS_LOG_TYPE_DEFAULT:
+      return 5;  // notice
+    case OS_LOG_TYPE_INFO:
+      return 6;
+    case OS_LOG_TYPE_DEBUG:
+      return 7;
   }
   return 5;
 }
 
 const char* levelWord(os_log_type_t type) {
   switch (type) {
-    case OS_LOG_TYPE_FAULT: return "fault";
-    case OS_LOG_TYPE_ERROR: return "error";
-    case OS_LOG_TYPE_DEFAULT: return "default";
-    case OS_LOG_TYPE_INFO: return "info";
-    case OS_LOG_TYPE_DEBUG: return "debug";
+    case OS_LOG_TYPE_FAULT:
+      return "fault";
+    case OS_LOG_TYPE_ERROR:
+      return "error";
+    case OS_LOG_TYPE_DEFAULT:
+      return "default";
+    case OS_LOG_TYPE_INFO:
+      return "info";
+    case OS_LOG_TYPE_DEBUG:
+      return "debug";
   }
   return "default";
 }

@@ -50,7 +50,8 @@ OSStatus CMSampleBufferCreateForImageBuffer(CVImageBufferRef imageBuffer, bool,
                                             CMSampleBufferRef* sampleBufferOut) {
   *sampleBufferOut = nullptr;
   if (auto forced = velt::platform::mediaFaults().sampleBufferCreation) return *forced;
-  if (!imageBuffer || !formatDescription || !sampleTiming) return kCMSampleBufferError_RequiredParameterMissing;
+  if (!imageBuffer || !formatDescription || !sampleTiming)
+    return kCMSampleBufferError_RequiredParameterMissing;
   if (imageBuffer->pixelFormatType() != formatDescription->mediaSubType() ||
       imageBuffer->width() != size_t(formatDescription->width()) ||
       imageBuffer->height() != size_t(formatDescription->height()))

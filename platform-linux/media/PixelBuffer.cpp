@@ -20,8 +20,7 @@ class OwnedPixelBuffer final : public CVPixelBuffer {
 
  private:
   OwnedPixelBuffer(size_t width, size_t height, FourCharCode format, std::unique_ptr<uint8_t[]> storage)
-      : CVPixelBuffer(width, height, format, storage.get(), newStorageId()),
-        storage_(std::move(storage)) {}
+      : CVPixelBuffer(width, height, format, storage.get(), newStorageId()), storage_(std::move(storage)) {}
   std::unique_ptr<uint8_t[]> storage_;
 };
 
@@ -42,8 +41,8 @@ CVPixelBuffer::CVPixelBuffer(size_t width, size_t height, FourCharCode pixelForm
   }
 }
 
-CVPixelBuffer::CVPixelBuffer(size_t width, size_t height, FourCharCode pixelFormat,
-                             const Plane& plane0, const Plane& plane1, uint64_t storageId)
+CVPixelBuffer::CVPixelBuffer(size_t width, size_t height, FourCharCode pixelFormat, const Plane& plane0,
+                             const Plane& plane1, uint64_t storageId)
     : width_(width),
       height_(height),
       pixelFormat_(pixelFormat),

@@ -33,8 +33,7 @@ class PixelBufferPoolState final : public LendingPool,
   Storage takeFree() VELT_REQUIRES(lock_);
   void recycle(Storage storage);
   std::optional<CVReturn> borrow(PixelBufferLender& lender, CVPixelBufferRef* bufferOut);
-  friend void lendToPoolOf(const CVPixelBuffer& buffer,
-                           const std::shared_ptr<PixelBufferLender>& lender);
+  friend void lendToPoolOf(const CVPixelBuffer& buffer, const std::shared_ptr<PixelBufferLender>& lender);
 
   const size_t width_;
   const size_t height_;
@@ -96,8 +95,7 @@ PixelBufferPoolState::Storage PixelBufferPoolState::takeFree() {
 
 // Empty when the lender has nothing to lend now: our own memory serves. A lent buffer counts against
 // our threshold until it goes.
-std::optional<CVReturn> PixelBufferPoolState::borrow(PixelBufferLender& lender,
-                                                     CVPixelBufferRef* bufferOut) {
+std::optional<CVReturn> PixelBufferPoolState::borrow(PixelBufferLender& lender, CVPixelBufferRef* bufferOut) {
   const std::optional<CVReturn> status = lender.lend(shared_from_this(), bufferOut);
   if (!status) return std::nullopt;
   if (*status == kCVReturnSuccess && *bufferOut) return kCVReturnSuccess;
@@ -130,8 +128,8 @@ void lendToPoolOf(const CVPixelBuffer& buffer, const std::shared_ptr<PixelBuffer
 
 using velt::platform::PixelBufferPoolState;
 
-CVReturn CVPixelBufferPoolCreate(CFDictionaryRef /*poolAttributes*/,
-                                 CFDictionaryRef pixelBufferAttributes, CVPixelBufferPoolRef* poolOut) {
+CVReturn CVPixelBufferPoolCreate(CFDictionaryRef /*poolAttributes*/, CFDictionaryRef pixelBufferAttributes,
+                                 CVPixelBufferPoolRef* poolOut) {
   *poolOut = nullptr;
   if (auto forced = velt::platform::mediaFaults().pixelBufferPoolCreation) return *forced;
   if (!pixelBufferAttributes) return kCVReturnInvalidArgument;
@@ -154,7 +152,8 @@ CVReturn CVPixelBufferPoolCreatePixelBufferWithAuxAttributes(const CVPixelBuffer
   if (!pool) return kCVReturnInvalidArgument;
   std::optional<int32_t> threshold;
   if (auxAttributes) {
-    if (auto value = auxAttributes->find<int32_t>(kCVPixelBufferPoolAllocationThresholdKey)) threshold = *value;
+    if (auto value = auxAttributes->find<int32_t>(kCVPixelBufferPoolAllocationThresholdKey))
+      threshold = *value;
   }
   return pool->state().allocate(threshold, pixelBufferOut);
 }

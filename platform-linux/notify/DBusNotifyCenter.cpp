@@ -59,8 +59,7 @@ int pollTimeout(sd_bus* bus) {
 // Lives on the center's thread and owns the connection: one per thread run.
 class DBusNotifyCenter::BusLoop {
  public:
-  BusLoop(DBusNotifyCenter& center, std::string address)
-      : center_(center), address_(std::move(address)) {}
+  BusLoop(DBusNotifyCenter& center, std::string address) : center_(center), address_(std::move(address)) {}
 
   void run() {
     while (!center_.stopping_.load()) {
@@ -112,8 +111,10 @@ class DBusNotifyCenter::BusLoop {
   // Said once until a connection succeeds; tried again every second, not in a busy loop.
   void notReached(int error) {
     if (!std::exchange(unreachableLogged_, true))
-      os_log_error(OS_LOG_DEFAULT, "D-Bus: cannot reach the session bus at %{public}@ (%d); "
-                   "trying again every second", address_, error);
+      os_log_error(OS_LOG_DEFAULT,
+                   "D-Bus: cannot reach the session bus at %{public}@ (%d); "
+                   "trying again every second",
+                   address_, error);
     waitForWake(1000);
   }
 
@@ -135,11 +136,9 @@ class DBusNotifyCenter::BusLoop {
     sd_bus_slot* slot = nullptr;
     const int error = sd_bus_match_signal_async(bus_.get(), &slot, nullptr, nullptr,
                                                 signal->interface.c_str(), signal->member.c_str(),
-                                                &BusLoop::onSignal, &BusLoop::onInstalled,
-                                                &subscription);
+                                                &BusLoop::onSignal, &BusLoop::onInstalled, &subscription);
     if (error < 0)
-      os_log_error(OS_LOG_DEFAULT, "D-Bus: cannot subscribe to %{public}@ (%d)", subscription.name,
-                   error);
+      os_log_error(OS_LOG_DEFAULT, "D-Bus: cannot subscribe to %{public}@ (%d)", subscription.name, error);
     subscription.slot.reset(slot);
   }
 
@@ -161,8 +160,7 @@ class DBusNotifyCenter::BusLoop {
       return 0;
     }
     // Back after the bus went away: what was posted meanwhile is lost, so observers hear once.
-    if (std::exchange(subscription->wasInstalled, true))
-      subscription->loop->deliver(subscription->name);
+    if (std::exchange(subscription->wasInstalled, true)) subscription->loop->deliver(subscription->name);
     return 0;
   }
 
@@ -200,13 +198,16 @@ class DBusNotifyCenter::BusLoop {
 DBusNotifyCenter::DBusNotifyCenter(std::optional<std::string> address)
     : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (!address) {
-    os_log_error(OS_LOG_DEFAULT, "D-Bus: no session bus (neither DBUS_SESSION_BUS_ADDRESS nor "
+    os_log_error(OS_LOG_DEFAULT,
+                 "D-Bus: no session bus (neither DBUS_SESSION_BUS_ADDRESS nor "
                  "XDG_RUNTIME_DIR is set); change notifications are not delivered");
     return;
   }
   if (!wakeFd_.valid()) {
-    os_log_error(OS_LOG_DEFAULT, "D-Bus: cannot make an eventfd (%d); change notifications are "
-                 "not delivered", errno);
+    os_log_error(OS_LOG_DEFAULT,
+                 "D-Bus: cannot make an eventfd (%d); change notifications are "
+                 "not delivered",
+                 errno);
     return;
   }
   thread_ = std::thread([this, address = std::move(*address)] { BusLoop(*this, address).run(); });
@@ -226,8 +227,10 @@ void DBusNotifyCenter::addObserver(const void* observer, CFNotificationCallback 
   if (!busSignalForName(name)) {
     MutexLocker guard(lock_);
     if (loggedInvalidNames_.insert(std::string(name)).second)
-      os_log_error(OS_LOG_DEFAULT, "D-Bus: %{public}@ is not a valid signal name (interface.member); "
-                   "it is never delivered", name);
+      os_log_error(OS_LOG_DEFAULT,
+                   "D-Bus: %{public}@ is not a valid signal name (interface.member); "
+                   "it is never delivered",
+                   name);
     return;
   }
   registry_.add(observer, callback, name);

@@ -34,8 +34,7 @@ class DBusNotifyCenter final : public NotifyCenter {
   DBusNotifyCenter(const DBusNotifyCenter&) = delete;
   DBusNotifyCenter& operator=(const DBusNotifyCenter&) = delete;
 
-  void addObserver(const void* observer, CFNotificationCallback callback,
-                   std::string_view name) override;
+  void addObserver(const void* observer, CFNotificationCallback callback, std::string_view name) override;
   void removeObserver(const void* observer, std::string_view name) override;
 
  private:
@@ -45,7 +44,7 @@ class DBusNotifyCenter final : public NotifyCenter {
   ObserverRegistry registry_;
   Mutex lock_;
   std::set<std::string, std::less<>> loggedInvalidNames_ VELT_GUARDED_BY(lock_);
-  UniqueFd wakeFd_;                   // an eventfd: stop, or the observed names changed
+  UniqueFd wakeFd_;  // an eventfd: stop, or the observed names changed
   std::atomic<bool> stopping_{false};
   std::thread thread_;  // runs the BusLoop; none without an address
 };

@@ -44,8 +44,8 @@ CFNotificationCenterRef CFNotificationCenterGetDarwinNotifyCenter() {
 }
 
 void CFNotificationCenterAddObserver(CFNotificationCenterRef center, const void* observer,
-                                     CFNotificationCallback callback, std::string_view name,
-                                     const void*, CFNotificationSuspensionBehavior) {
+                                     CFNotificationCallback callback, std::string_view name, const void*,
+                                     CFNotificationSuspensionBehavior) {
   if (!center || !callback) return;
   static_cast<velt::platform::NotifyCenter*>(center)->addObserver(observer, callback, name);
 }

@@ -16,8 +16,7 @@ namespace velt::platform {
 class NotifyCenter : public OpaqueCFNotificationCenter {
  public:
   // Both thread-safe, with the contract of CFNotificationCenterAddObserver / RemoveObserver.
-  virtual void addObserver(const void* observer, CFNotificationCallback callback,
-                           std::string_view name) = 0;
+  virtual void addObserver(const void* observer, CFNotificationCallback callback, std::string_view name) = 0;
   virtual void removeObserver(const void* observer, std::string_view name) = 0;
 };
 

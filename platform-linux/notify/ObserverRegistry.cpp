@@ -5,8 +5,7 @@
 
 namespace velt::platform {
 
-void ObserverRegistry::add(const void* observer, CFNotificationCallback callback,
-                           std::string_view name) {
+void ObserverRegistry::add(const void* observer, CFNotificationCallback callback, std::string_view name) {
   MutexLocker guard(lock_);
   for (Registration& registration : registrations_) {
     if (registration.observer == observer && registration.name == name) {
@@ -62,10 +61,10 @@ void ObserverRegistry::deliverOnThisThread(CFNotificationCenterRef center, std::
 
 CFNotificationCallback ObserverRegistry::callbackFor(const void* observer, std::string_view name) {
   MutexLocker guard(lock_);
-  auto found = std::find_if(registrations_.begin(), registrations_.end(),
-                            [&](const Registration& registration) {
-                              return registration.observer == observer && registration.name == name;
-                            });
+  auto found =
+      std::find_if(registrations_.begin(), registrations_.end(), [&](const Registration& registration) {
+        return registration.observer == observer && registration.name == name;
+      });
   return found == registrations_.end() ? nullptr : found->callback;
 }
 

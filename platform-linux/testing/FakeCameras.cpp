@@ -27,7 +27,9 @@ class FakeCamera::Capture final : public CameraCapture {
 
 FakeCamera::FakeCamera(std::string uniqueID, std::string name, int32_t transportType,
                        AVCaptureDeviceType deviceType)
-    : uniqueID_(std::move(uniqueID)), name_(std::move(name)), transportType_(transportType),
+    : uniqueID_(std::move(uniqueID)),
+      name_(std::move(name)),
+      transportType_(transportType),
       deviceType_(deviceType) {}
 
 AVCaptureDeviceRef FakeCamera::device() const {
@@ -62,8 +64,8 @@ bool FakeCamera::deliverFrame() {
 
 std::unique_ptr<CameraCapture> FakeCamera::open(std::optional<NSError>& error) {
   if (vanished_) {
-    error = captureError(kCaptureErrorDeviceNotConnected,
-                         "The camera “" + name_ + "” is no longer connected.");
+    error =
+        captureError(kCaptureErrorDeviceNotConnected, "The camera “" + name_ + "” is no longer connected.");
     return nullptr;
   }
   if (refusal_) {
@@ -79,8 +81,7 @@ void FakeCamera::started(CaptureRequest request) {
   running_ = std::make_unique<CaptureRequest>(std::move(request));
 }
 
-FakeCamera& FakeCameras::add(std::string name, int32_t transportType,
-                             AVCaptureDeviceType deviceType) {
+FakeCamera& FakeCameras::add(std::string name, int32_t transportType, AVCaptureDeviceType deviceType) {
   auto uniqueID = "fake-camera-" + std::to_string(cameras_.size() + 1);
   cameras_.push_back(
       std::make_unique<FakeCamera>(std::move(uniqueID), std::move(name), transportType, deviceType));

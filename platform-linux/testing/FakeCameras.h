@@ -23,8 +23,7 @@ struct BgraColor {
 // A fake camera. Thread-bound to the test's thread, where the manual runtime also runs the queues.
 class FakeCamera {
  public:
-  FakeCamera(std::string uniqueID, std::string name, int32_t transportType,
-             AVCaptureDeviceType deviceType);
+  FakeCamera(std::string uniqueID, std::string name, int32_t transportType, AVCaptureDeviceType deviceType);
 
   AVCaptureDeviceRef device() const;
   const std::string& uniqueID() const { return uniqueID_; }
@@ -90,8 +89,7 @@ class FakeCameras final : public CaptureBackend {
   std::vector<std::shared_ptr<AVCaptureSession>> sessions() const;
 
   std::vector<AVCaptureDeviceRef> discover(const std::vector<AVCaptureDeviceType>& types) override;
-  std::unique_ptr<CameraCapture> open(const AVCaptureDevice& device,
-                                      std::optional<NSError>& error) override;
+  std::unique_ptr<CameraCapture> open(const AVCaptureDevice& device, std::optional<NSError>& error) override;
   AVAuthorizationStatus authorizationStatus() override { return status_; }
   void requestAccess(std::function<void(bool)> completionHandler) override;
   NSOperatingSystemVersion operatingSystemVersion() override { return version_; }

@@ -53,8 +53,7 @@ void FakeOutputStream::returnHeldFrames() {
   std::lock_guard guard(lock_);
   // As a consumer does: one decrement per hold, whatever the count says now.
   for (auto& buffer : buffers_) {
-    for (; buffer->heldByStuck > 0; --buffer->heldByStuck)
-      std::atomic_ref(buffer->busy).fetch_sub(1);
+    for (; buffer->heldByStuck > 0; --buffer->heldByStuck) std::atomic_ref(buffer->busy).fetch_sub(1);
   }
   stuckConsumers_ = 0;
 }
@@ -71,8 +70,8 @@ std::vector<FakeOutputStream::Received> FakeOutputStream::received() {
 
 size_t FakeOutputStream::busyBuffers() {
   std::lock_guard guard(lock_);
-  return size_t(std::count_if(buffers_.begin(), buffers_.end(),
-                              [](const auto& buffer) { return buffer->busy != 0; }));
+  return size_t(
+      std::count_if(buffers_.begin(), buffers_.end(), [](const auto& buffer) { return buffer->busy != 0; }));
 }
 
 bool FakeOutputStream::streaming() {

@@ -64,11 +64,11 @@ class FakeOutputStream final : public pw::OutputStream {
 
   std::recursive_mutex lock_;
   std::atomic<bool> removing_ = false;
-  bool streaming_ = false;                       // guarded by lock_
+  bool streaming_ = false;                        // guarded by lock_
   std::vector<std::unique_ptr<Buffer>> buffers_;  // guarded by lock_
-  std::deque<Buffer*> free_;                     // guarded by lock_: PipeWire's dequeue order
-  size_t stuckConsumers_ = 0;                    // guarded by lock_
-  std::vector<Received> received_;               // guarded by lock_
+  std::deque<Buffer*> free_;                      // guarded by lock_: PipeWire's dequeue order
+  size_t stuckConsumers_ = 0;                     // guarded by lock_
+  std::vector<Received> received_;                // guarded by lock_
 };
 
 }  // namespace velt::platform::testing

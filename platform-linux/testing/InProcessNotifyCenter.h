@@ -11,8 +11,7 @@ namespace velt::platform::testing {
 
 class InProcessNotifyCenter final : public NotifyCenter {
  public:
-  void addObserver(const void* observer, CFNotificationCallback callback,
-                   std::string_view name) override;
+  void addObserver(const void* observer, CFNotificationCallback callback, std::string_view name) override;
   void removeObserver(const void* observer, std::string_view name) override;
 
   // Calls every observer of the name, synchronously, on the caller's thread.

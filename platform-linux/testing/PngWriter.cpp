@@ -66,8 +66,7 @@ std::vector<uint8_t> encodePng(const PngPicture& picture) {
   std::vector<uint8_t> samples = picture.samples;
   if (picture.bitDepth == 16 && std::endian::native == std::endian::little)
     for (size_t i = 0; i + 1 < samples.size(); i += 2) std::swap(samples[i], samples[i + 1]);
-  if (spng_encode_image(context.get(), samples.data(), samples.size(), SPNG_FMT_PNG,
-                        SPNG_ENCODE_FINALIZE))
+  if (spng_encode_image(context.get(), samples.data(), samples.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE))
     return {};
   size_t length = 0;
   int error = 0;
@@ -91,8 +90,8 @@ std::vector<uint8_t> pngHeaderOnly(uint32_t width, uint32_t height) {
 
 void corruptImageData(std::vector<uint8_t>& png) {
   for (size_t at = 8; at + 12 <= png.size();) {
-    const uint32_t length = uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 |
-                            uint32_t(png[at + 2]) << 8 | png[at + 3];
+    const uint32_t length =
+        uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | uint32_t(png[at + 2]) << 8 | png[at + 3];
     if (std::memcmp(&png[at + 4], "IDAT", 4) == 0) {
       uint8_t* data = &png[at + 8];
       for (uint32_t i = length / 3; i < length * 2 / 3; ++i) data[i] = uint8_t(0xA5 ^ i);

@@ -59,7 +59,8 @@ class V4l2ClientTest : public ExtensionTest {
     const auto overlay = dir_ / "dev-overlay";
     std::filesystem::create_directories(overlay / "upper");
     std::filesystem::create_directories(overlay / "work");
-    return "unshare --mount --propagation private sh -c 'mount -t overlay overlay -o lowerdir=/dev,upperdir=" +
+    return "unshare --mount --propagation private sh -c 'mount -t overlay overlay -o "
+           "lowerdir=/dev,upperdir=" +
            (overlay / "upper").string() + ",workdir=" + (overlay / "work").string() +
            " /dev && { [ -e /dev/video0 ] || mknod /dev/video0 c 81 0; } && " + command + "'";
   }
@@ -69,13 +70,16 @@ TEST_F(V4l2ClientTest, ThroughPwV4l2WithTheSerialAsTargetClientsInTurnGetTheCame
   startExtension();
   const std::string serial = cameraSerial();
   ASSERT_FALSE(serial.empty()) << "pw-cli info velt-camera shows no object.serial";
-  ASSERT_EQ(runShell("XDG_DATA_HOME=" + (dir_ / "data").string() + " " VELT_SOURCE_DIR "/scripts/example-host >/dev/null"), 0);
+  ASSERT_EQ(runShell("XDG_DATA_HOME=" + (dir_ / "data").string() +
+                     " " VELT_SOURCE_DIR "/scripts/example-host >/dev/null"),
+            0);
 
   const auto clientLog = dir_ / "v4l2-client.log";
-  const std::string client = withVideoDeviceNode(
-      "PIPEWIRE_V4L2_TARGET=" + serial +
-      " timeout 10 pw-v4l2 gst-launch-1.0 -q v4l2src device=/dev/video0 num-buffers=5"
-      " ! video/x-raw,format=NV12,width=1280,height=720 ! multifilesink location=" + (dir_ / "v4l2-%02d.nv12").string());
+  const std::string client =
+      withVideoDeviceNode("PIPEWIRE_V4L2_TARGET=" + serial +
+                          " timeout 10 pw-v4l2 gst-launch-1.0 -q v4l2src device=/dev/video0 num-buffers=5"
+                          " ! video/x-raw,format=NV12,width=1280,height=720 ! multifilesink location=" +
+                          (dir_ / "v4l2-%02d.nv12").string());
   std::string lastFrame;
   const auto clientGetsCaption = [&] {
     for (int i = 0; i < 5; ++i) std::filesystem::remove(dir_ / ("v4l2-0" + std::to_string(i) + ".nv12"));
@@ -86,15 +90,18 @@ TEST_F(V4l2ClientTest, ThroughPwV4l2WithTheSerialAsTargetClientsInTurnGetTheCame
   // The caption shows from the first frame after the notification; until then, frames without it.
   ASSERT_TRUE(waitUntil(clientGetsCaption, 15s))
       << "no V4L2 client got the caption; the last frame was " << lastFrame.size() << " bytes (a frame is "
-      << kFrameBytes << "); the client: " << client << "\n" << readFile(clientLog);
+      << kFrameBytes << "); the client: " << client << "\n"
+      << readFile(clientLog);
   // The V4L2 emulation holds on to buffers it was sent; the camera must go on serving the next
   // clients, V4L2 and PipeWire alike.
   for (int next = 1; next <= 2; ++next)
     EXPECT_TRUE(clientGetsCaption()) << "V4L2 client " << next + 1 << " got no captioned frame:\n"
-                                     << readFile(clientLog) << "\nthe extension's log:\n" << extension_->log();
+                                     << readFile(clientLog) << "\nthe extension's log:\n"
+                                     << extension_->log();
   const auto pipewireFrames = dir_ / "pipewire-frames";
   ASSERT_EQ(runShell(frameConsumerCommand(pipewireFrames, 1)), 0)
-      << "a PipeWire consumer after the V4L2 clients gets no frame; the extension's log:\n" << extension_->log();
+      << "a PipeWire consumer after the V4L2 clients gets no frame; the extension's log:\n"
+      << extension_->log();
   const auto frames = framesIn(pipewireFrames);
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_TRUE(hasExampleCaptionStripe(readFile(frames[0])));

@@ -40,12 +40,10 @@ AVCaptureDeviceRef waitForCamera(const std::string& name) {
 // Counts frames and keeps the size, format and centre colour of the last. Thread-safe.
 class FrameRecorder final : public AVCaptureVideoDataOutputSampleBufferDelegate {
  public:
-  void captureOutput(AVCaptureOutput&, const CMSampleBufferRef& sample,
-                     AVCaptureConnection&) override {
+  void captureOutput(AVCaptureOutput&, const CMSampleBufferRef& sample, AVCaptureConnection&) override {
     const auto& buffer = sample->imageBuffer();
     const auto& plane = buffer->plane(0);
-    const uint8_t* centre =
-        plane.baseAddress + plane.height / 2 * plane.bytesPerRow + plane.width / 2 * 4;
+    const uint8_t* centre = plane.baseAddress + plane.height / 2 * plane.bytesPerRow + plane.width / 2 * 4;
     platform::MutexLocker guard(lock_);
     ++count_;
     width_ = buffer->width();
@@ -109,8 +107,7 @@ class CameraCaptureTest : public ::testing::Test {
 TEST_F(CameraCaptureTest, ClassifiesAnApplicationCameraAsRealAndAVirtualNodeAsVirtual) {
   if (HasFatalFailure() || IsSkipped()) return;
   auto real = startCameraNode(dir_, "Test Camera", 0xff00ff00);
-  auto virtualCamera =
-      startCameraNode(dir_, "Test Virtual Camera", 0xff0000ff, {"node.virtual=true"});
+  auto virtualCamera = startCameraNode(dir_, "Test Virtual Camera", 0xff0000ff, {"node.virtual=true"});
   struct Case {
     std::string name;
     int32_t transport;
@@ -134,8 +131,7 @@ TEST_F(CameraCaptureTest, DeliversBgraFramesOfTheCamerasColour) {
   auto device = waitForCamera("Test Camera");
   ASSERT_TRUE(device);
   auto session = capture(device);
-  ASSERT_TRUE(waitUntil([&] { return recorder_->count() >= 5; }, 10s))
-      << "frames: " << recorder_->count();
+  ASSERT_TRUE(waitUntil([&] { return recorder_->count() >= 5; }, 10s)) << "frames: " << recorder_->count();
   auto [width, height, format, centre] = recorder_->last();
   EXPECT_EQ(width, 640u);
   EXPECT_EQ(height, 480u);

@@ -24,8 +24,8 @@ constexpr const char* kStopped = "PipeWire: stream stopped";
 // 1280x720 and centred fills it edge to edge.
 std::function<std::string(const Nv12Frame&)> filledWith(Yuv colour, int tolerance) {
   return [=](const Nv12Frame& frame) {
-    return frame.mismatchIn(kBorder, kBorder, Nv12Frame::kWidth - kBorder,
-                            Nv12Frame::kHeight - kBorder, colour, tolerance);
+    return frame.mismatchIn(kBorder, kBorder, Nv12Frame::kWidth - kBorder, Nv12Frame::kHeight - kBorder,
+                            colour, tolerance);
   };
 }
 
@@ -71,8 +71,8 @@ class CameraEndToEndTest : public ExtensionTest {
                    const std::function<std::string(const Nv12Frame&)>& check, const char* what) {
     std::string why;
     EXPECT_TRUE(waitForFrame(frameDir, check, 15s, &why))
-        << what << ": " << why << "\nconsumer: " << readFile(frameDir / "consumer.err")
-        << "\nextension:\n" << extension_->log();
+        << what << ": " << why << "\nconsumer: " << readFile(frameDir / "consumer.err") << "\nextension:\n"
+        << extension_->log();
   }
 
   std::vector<std::unique_ptr<ChildProcess>> cameras_;
@@ -116,8 +116,7 @@ TEST_F(CameraEndToEndTest, DeadCameraGivesTheBackgroundAndTheNextStreamStartTake
   // A camera that appears mid-stream is not taken up by the running stream...
   startCamera("Second Camera", kBlueArgb);
   if (HasFatalFailure()) return;
-  EXPECT_EQ(mismatchOverPeriod(first, filledWith(backgroundColour(), kBackgroundTolerance), 1s),
-            "");
+  EXPECT_EQ(mismatchOverPeriod(first, filledWith(backgroundColour(), kBackgroundTolerance), 1s), "");
   // ...but by the next stream start.
   stopConsumer(0);
   if (HasFatalFailure()) return;

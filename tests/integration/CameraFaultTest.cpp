@@ -11,8 +11,7 @@ using CameraFaultTest = ExtensionWithCameraTest;
 // The whole frame, but for a thin border, is the colour.
 std::function<std::string(const Nv12Frame&)> filledWith(Yuv colour, int tolerance) {
   return [=](const Nv12Frame& frame) {
-    return frame.mismatchIn(4, 4, Nv12Frame::kWidth - 4, Nv12Frame::kHeight - 4, colour,
-                            tolerance);
+    return frame.mismatchIn(4, 4, Nv12Frame::kWidth - 4, Nv12Frame::kHeight - 4, colour, tolerance);
   };
 }
 
@@ -22,7 +21,8 @@ TEST_F(CameraFaultTest, CameraRemovedGivesTheBackgroundSoonAndComesBackAtTheNext
   auto consumer = startLongConsumer(dir_ / "first", "90");
   std::string why;
   ASSERT_TRUE(waitForFrame(dir_ / "first", filledWith(bt601VideoRange(255, 0, 0), 10), 15s, &why))
-      << why << "\n" << extension_->log();
+      << why << "\n"
+      << extension_->log();
 
   // Gone without a word (SIGKILL): frames fall back to the background half a second after the
   // camera's last one. Two seconds leave room for a loaded machine, not for a stuck frame.
@@ -37,7 +37,8 @@ TEST_F(CameraFaultTest, CameraRemovedGivesTheBackgroundSoonAndComesBackAtTheNext
   ASSERT_TRUE(extension_->waitForLog("PipeWire: stream stopped", 1, 10s)) << extension_->log();
   consumer = startLongConsumer(dir_ / "second", "90");
   EXPECT_TRUE(waitForFrame(dir_ / "second", filledWith(bt601VideoRange(0, 0, 255), 10), 15s, &why))
-      << why << "\n" << extension_->log();
+      << why << "\n"
+      << extension_->log();
   consumer.reset();
 }
 

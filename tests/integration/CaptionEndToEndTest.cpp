@@ -25,16 +25,15 @@ class CaptionEndToEndTest : public CaptionTest {
 
   // Posts the notification once a second until a frame passes the check: the extension
   // subscribes to the bus asynchronously, and a post before that would go unheard.
-  void expectFrameAfterPosting(const std::function<std::string(const Nv12Frame&)>& check,
-                               const char* what) {
+  void expectFrameAfterPosting(const std::function<std::string(const Nv12Frame&)>& check, const char* what) {
     std::string why;
     EXPECT_TRUE(waitForFrame(frames(), check, 15s, &why, postCaptionDidChange))
-        << what << ": " << why << "\nextension:\n" << extension_->log();
+        << what << ": " << why << "\nextension:\n"
+        << extension_->log();
   }
 
   static std::string backgroundOnly(const Nv12Frame& frame) {
-    return frame.mismatchIn(0, 0, Nv12Frame::kWidth, Nv12Frame::kHeight, backgroundColour(),
-                            kTolerance);
+    return frame.mismatchIn(0, 0, Nv12Frame::kWidth, Nv12Frame::kHeight, backgroundColour(), kTolerance);
   }
 };
 
@@ -47,13 +46,12 @@ TEST_F(CaptionEndToEndTest, CaptionCoversTheBottomRowsUntilTheHostSwitchesItOff)
   writeState(stateFile(), activeCaptionState(epochSeconds()));
   expectFrameAfterPosting(
       [](const Nv12Frame& frame) {
-        std::string why = frame.mismatchIn(0, 0, 1280, kCaptionTop - kMargin, backgroundColour(),
-                                           kTolerance);
+        std::string why = frame.mismatchIn(0, 0, 1280, kCaptionTop - kMargin, backgroundColour(), kTolerance);
         if (why.empty())
           why = frame.mismatchIn(0, kCaptionTop + kMargin, 640 - kMargin, 720, kOrange, kTolerance);
         if (why.empty())
-          why = frame.mismatchIn(640 + kMargin, kCaptionTop + kMargin, 1280, 720,
-                                 backgroundColour(), kTolerance);
+          why = frame.mismatchIn(640 + kMargin, kCaptionTop + kMargin, 1280, 720, backgroundColour(),
+                                 kTolerance);
         return why;
       },
       "the caption in the bottom rows");
@@ -87,8 +85,7 @@ TEST_F(CaptionEndToEndTest, CaptionThatAgesPastTenMinutesWhileShownDisappearsUna
   writeState(stateFile(), activeCaptionState(epochSeconds() - 585));
   expectFrameAfterPosting(fullWidthCaption(kOrange), "the caption while fresh");
   std::string why;
-  EXPECT_TRUE(waitForFrame(frames(), backgroundOnly, 40s, &why))
-      << "the caption outlived its state: " << why;
+  EXPECT_TRUE(waitForFrame(frames(), backgroundOnly, 40s, &why)) << "the caption outlived its state: " << why;
 }
 
 TEST_F(CaptionEndToEndTest, FilesReplacedByRenameArePickedUp) {

@@ -24,7 +24,8 @@ class CaptionFaultTest : public CaptionTest {
     fs::remove_all(frames());
     consumer_ = startLongConsumer(frames(), "90");
     ASSERT_TRUE(waitUntil([&] { return newestFrameIndex(frames()) >= 0; }, 15s))
-        << readFile(frames() / "consumer.err") << "\n" << extension_->log();
+        << readFile(frames() / "consumer.err") << "\n"
+        << extension_->log();
   }
 
   // Both files written whole, in place, then the notification, once a second until the frame
@@ -39,7 +40,8 @@ class CaptionFaultTest : public CaptionTest {
     const auto check = fullWidthCaption(bt601VideoRange(colour.r, colour.g, colour.b));
     std::string why;
     EXPECT_TRUE(waitForFrame(frames(), check, 15s, &why, postCaptionDidChange))
-        << what << ": " << why << "\nextension:\n" << extension_->log();
+        << what << ": " << why << "\nextension:\n"
+        << extension_->log();
   }
 
   void TearDown() override {
@@ -56,8 +58,7 @@ TEST_F(CaptionFaultTest, NotificationsWorkAgainAfterTheSessionBusRestarts) {
   showCaption(kOrange, "the caption before the restart");
 
   ASSERT_EQ(daemonsCall("velt_daemons_restart_bus"), 0);
-  EXPECT_TRUE(extension_->waitForLog("D-Bus: the session bus went away", 1, 10s))
-      << extension_->log();
+  EXPECT_TRUE(extension_->waitForLog("D-Bus: the session bus went away", 1, 10s)) << extension_->log();
   // WirePlumber may have gone with the bus, and the consumer's link with it.
   startConsumer();
   if (HasFatalFailure()) return;
@@ -73,7 +74,8 @@ TEST_F(CaptionFaultTest, ContainerDeletedAndMadeAgainWhileStreaming) {
   postCaptionDidChange();  // with nothing to read
   const long seen = newestFrameIndex(frames());
   EXPECT_TRUE(waitUntil([&] { return newestFrameIndex(frames()) > seen + 30; }, 10s))
-      << "frames stopped with the container gone\n" << extension_->log();
+      << "frames stopped with the container gone\n"
+      << extension_->log();
 
   // The host makes the container again, as it does when it finds it missing.
   showCaption(kSkyBlue, "the caption in the new container");
@@ -95,7 +97,8 @@ TEST_F(CaptionFaultTest, HalfWrittenFilesNeverBreakTheStreamAndTheFinalContentWi
   }
   const long seen = newestFrameIndex(frames());
   EXPECT_TRUE(waitUntil([&] { return newestFrameIndex(frames()) > seen + 30; }, 10s))
-      << "frames stopped after half-written files\n" << extension_->log();
+      << "frames stopped after half-written files\n"
+      << extension_->log();
 
   // Finished at last: the next notification shows what the files now say.
   pictures::writeFileBytes(imageFile(), png);

@@ -38,13 +38,20 @@ const StuckConsumer kStuckConsumers[] = {
       "sleep-time=100000000", "!", "fakesink"}},
 };
 
-class StuckConsumerTest : public ExtensionTest,
-                          public ::testing::WithParamInterface<StuckConsumer> {
+class StuckConsumerTest : public ExtensionTest, public ::testing::WithParamInterface<StuckConsumer> {
  protected:
   std::unique_ptr<ChildProcess> startStuckConsumer() {
-    std::vector<std::string> argv{"timeout", "-s", "KILL", "90", "gst-launch-1.0", "-q",
-                                  "pipewiresrc", "target-object=velt-camera", "!",
-                                  "video/x-raw,format=NV12,width=1280,height=720", "!"};
+    std::vector<std::string> argv{"timeout",
+                                  "-s",
+                                  "KILL",
+                                  "90",
+                                  "gst-launch-1.0",
+                                  "-q",
+                                  "pipewiresrc",
+                                  "target-object=velt-camera",
+                                  "!",
+                                  "video/x-raw,format=NV12,width=1280,height=720",
+                                  "!"};
     argv.insert(argv.end(), GetParam().tail.begin(), GetParam().tail.end());
     return std::make_unique<ChildProcess>(argv, dir_ / "stuck.out", dir_ / "stuck.err");
   }
@@ -60,10 +67,9 @@ TEST_P(StuckConsumerTest, OthersKeepReceivingAndTheOverwritingIsLoggedOnce) {
 
   auto stuck = startStuckConsumer();
   // Every buffer is held by the stuck consumer within a few frames.
-  ASSERT_TRUE(extension_->waitForLog(kOverwriting, 1, 10s))
-      << readFile(dir_ / "stuck.err") << "\n" << extension_->log();
-  EXPECT_TRUE(keepsReceiving(healthy)) << "the stuck consumer starved the healthy one\n"
-                                       << extension_->log();
+  ASSERT_TRUE(extension_->waitForLog(kOverwriting, 1, 10s)) << readFile(dir_ / "stuck.err") << "\n"
+                                                            << extension_->log();
+  EXPECT_TRUE(keepsReceiving(healthy)) << "the stuck consumer starved the healthy one\n" << extension_->log();
   // Logged once for the whole time it has been stuck, not once a frame.
   EXPECT_EQ(countOccurrences(extension_->log(), kOverwriting), 1u) << extension_->log();
   // A consumer that joins meanwhile gets its frames too.
@@ -83,15 +89,14 @@ TEST_P(StuckConsumerTest, OthersKeepReceivingAndTheOverwritingIsLoggedOnce) {
   // but every run is logged once and ends with the recovery.
   const std::string log = extension_->log();
   std::string runs;
-  for (size_t at = log.find("PipeWire: "); at != std::string::npos;
-       at = log.find("PipeWire: ", at + 1)) {
+  for (size_t at = log.find("PipeWire: "); at != std::string::npos; at = log.find("PipeWire: ", at + 1)) {
     if (log.compare(at, std::strlen(kOverwriting), kOverwriting) == 0) runs += 'O';
     if (log.compare(at, std::strlen(kBuffersFree), kBuffersFree) == 0) runs += 'F';
   }
-  EXPECT_TRUE(runs.size() >= 2 && runs.size() % 2 == 0 &&
-              runs.find("OO") == std::string::npos && runs.find("FF") == std::string::npos &&
-              runs.front() == 'O' && runs.back() == 'F')
-      << runs << "\n" << log;
+  EXPECT_TRUE(runs.size() >= 2 && runs.size() % 2 == 0 && runs.find("OO") == std::string::npos &&
+              runs.find("FF") == std::string::npos && runs.front() == 'O' && runs.back() == 'F')
+      << runs << "\n"
+      << log;
   EXPECT_EQ(countOccurrences(log, "dropping frames"), 0u) << log;
 }
 
@@ -126,8 +131,9 @@ TEST_F(KilledConsumerTest, KilledLastConsumerReleasesTheCameraAndTheNextOneGetsI
 
   auto next = startLongConsumer(dir_ / "next", "90");
   EXPECT_TRUE(waitForFrame(dir_ / "next", filledWith(red), 15s, &why))
-      << why << "\ncapture streams: " << captureStreamsOf(pid) << "\ncamera: "
-      << readFile(dir_ / "Test Camera.err") << "\n" << extension_->log();
+      << why << "\ncapture streams: " << captureStreamsOf(pid)
+      << "\ncamera: " << readFile(dir_ / "Test Camera.err") << "\n"
+      << extension_->log();
   EXPECT_EQ(captureStreamsOf(pid), 1u);
   next.reset();
   EXPECT_TRUE(extension_->waitForLog(kStopped, 2, 10s)) << extension_->log();

@@ -23,16 +23,13 @@ Yuv backgroundColour() { return bt601VideoRange(10, 10, 15); }
 
 Yuv Nv12Frame::at(int x, int y) const {
   const size_t chroma = size_t(kWidth) * kHeight + size_t(y / 2) * kWidth + size_t(x / 2) * 2;
-  return {uint8_t(bytes_[size_t(y) * kWidth + x]), uint8_t(bytes_[chroma]),
-          uint8_t(bytes_[chroma + 1])};
+  return {uint8_t(bytes_[size_t(y) * kWidth + x]), uint8_t(bytes_[chroma]), uint8_t(bytes_[chroma + 1])};
 }
 
-std::string Nv12Frame::mismatchIn(int x0, int y0, int x1, int y1, Yuv expected,
-                                  int tolerance) const {
+std::string Nv12Frame::mismatchIn(int x0, int y0, int x1, int y1, Yuv expected, int tolerance) const {
   auto describe = [&](const char* what, int x, int y, int got, int want) {
     return std::string(what) + " at (" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
-           std::to_string(got) + ", expected " + std::to_string(want) + " ±" +
-           std::to_string(tolerance);
+           std::to_string(got) + ", expected " + std::to_string(want) + " ±" + std::to_string(tolerance);
   };
   for (int y = y0; y < y1; ++y)
     for (int x = x0; x < x1; ++x) {
@@ -40,10 +37,8 @@ std::string Nv12Frame::mismatchIn(int x0, int y0, int x1, int y1, Yuv expected,
       if (std::abs(got.y - expected.y) > tolerance) return describe("Y", x, y, got.y, expected.y);
       // Each chroma sample once, for the even pixel of its 2x2 block.
       if (x % 2 || y % 2) continue;
-      if (std::abs(got.cb - expected.cb) > tolerance)
-        return describe("Cb", x, y, got.cb, expected.cb);
-      if (std::abs(got.cr - expected.cr) > tolerance)
-        return describe("Cr", x, y, got.cr, expected.cr);
+      if (std::abs(got.cb - expected.cb) > tolerance) return describe("Cb", x, y, got.cb, expected.cb);
+      if (std::abs(got.cr - expected.cr) > tolerance) return describe("Cr", x, y, got.cr, expected.cr);
     }
   return {};
 }
@@ -135,8 +130,7 @@ std::vector<nlohmann::json> graphNodeProperties() {
 
 bool sourceNodeListed(const std::string& description) {
   for (const auto& props : graphNodeProperties())
-    if (text(props, "media.class") == "Video/Source" &&
-        text(props, "node.description") == description)
+    if (text(props, "media.class") == "Video/Source" && text(props, "node.description") == description)
       return true;
   return false;
 }
@@ -167,8 +161,7 @@ void ExtensionWithCameraTest::startWithCamera(const std::string& description, ui
   startExtension();
 }
 
-std::vector<uint8_t> captionPng(uint32_t width, uint32_t height, Rgb colour,
-                                uint32_t opaqueColumns) {
+std::vector<uint8_t> captionPng(uint32_t width, uint32_t height, Rgb colour, uint32_t opaqueColumns) {
   pictures::PngPicture picture{width, height, 6, 8, {}, {}, {}};
   picture.samples.resize(size_t(width) * height * 4);
   for (uint32_t y = 0; y < height; ++y)
@@ -192,8 +185,9 @@ std::string activeCaptionState(double updatedAt) {
 double epochSeconds() { return double(std::time(nullptr)); }
 
 void postCaptionDidChange() {
-  runShell("gdbus emit --session --object-path / --signal "
-           "com.veltmedia.velt.cameraOverlay.didChange >/dev/null 2>&1");
+  runShell(
+      "gdbus emit --session --object-path / --signal "
+      "com.veltmedia.velt.cameraOverlay.didChange >/dev/null 2>&1");
 }
 
 void CaptionTest::TearDown() {
@@ -205,18 +199,14 @@ std::filesystem::path CaptionTest::container() const {
   return dir_ / "data" / "group-containers" / "group.com.veltmedia.velt";
 }
 
-std::filesystem::path CaptionTest::stateFile() const {
-  return container() / "camera-overlay-caption.json";
-}
+std::filesystem::path CaptionTest::stateFile() const { return container() / "camera-overlay-caption.json"; }
 
-std::filesystem::path CaptionTest::imageFile() const {
-  return container() / "camera-overlay-image.png";
-}
+std::filesystem::path CaptionTest::imageFile() const { return container() / "camera-overlay-image.png"; }
 
 std::filesystem::path CaptionTest::frames() const { return dir_ / "frames"; }
 
-void CaptionTest::writeCaption(const std::filesystem::path& path, uint32_t width, uint32_t height,
-                               Rgb colour, uint32_t opaqueColumns) {
+void CaptionTest::writeCaption(const std::filesystem::path& path, uint32_t width, uint32_t height, Rgb colour,
+                               uint32_t opaqueColumns) {
   const auto png = captionPng(width, height, colour, opaqueColumns);
   ASSERT_FALSE(png.empty());
   std::filesystem::create_directories(path.parent_path());
@@ -230,11 +220,11 @@ void CaptionTest::writeState(const std::filesystem::path& path, const std::strin
 
 std::function<std::string(const Nv12Frame&)> CaptionTest::fullWidthCaption(Yuv colour) {
   return [colour](const Nv12Frame& frame) {
-    std::string why = frame.mismatchIn(0, 0, Nv12Frame::kWidth, kCaptionTop - kMargin,
-                                       backgroundColour(), kTolerance);
+    std::string why =
+        frame.mismatchIn(0, 0, Nv12Frame::kWidth, kCaptionTop - kMargin, backgroundColour(), kTolerance);
     if (why.empty())
-      why = frame.mismatchIn(0, kCaptionTop + kMargin, Nv12Frame::kWidth, Nv12Frame::kHeight,
-                             colour, kTolerance);
+      why = frame.mismatchIn(0, kCaptionTop + kMargin, Nv12Frame::kWidth, Nv12Frame::kHeight, colour,
+                             kTolerance);
     return why;
   };
 }

@@ -30,8 +30,8 @@ std::string mismatchIn(const std::string& frame, Yuv expected) {
   for (size_t at = 0; at < frame.size(); ++at) {
     const int want = at < lumaBytes ? expected.y : ((at - lumaBytes) % 2 ? expected.cr : expected.cb);
     if (std::abs(int(uint8_t(frame[at])) - want) > 2)
-      return "byte " + std::to_string(at) + " is " + std::to_string(uint8_t(frame[at])) +
-             ", expected " + std::to_string(want);
+      return "byte " + std::to_string(at) + " is " + std::to_string(uint8_t(frame[at])) + ", expected " +
+             std::to_string(want);
   }
   return {};
 }
@@ -44,8 +44,8 @@ TEST_F(FrameDeliveryTest, ConsumerReceivesWholeNv12FramesOfTheBackground) {
   const auto frames = framesIn(frameDir);
   ASSERT_EQ(frames.size(), 5u);
   // The background: RGB 0.04, 0.04, 0.06 in 8 bits.
-  const Yuv background = bt601VideoRange(std::lround(0.04 * 255), std::lround(0.04 * 255),
-                                         std::lround(0.06 * 255));
+  const Yuv background =
+      bt601VideoRange(std::lround(0.04 * 255), std::lround(0.04 * 255), std::lround(0.06 * 255));
   for (const auto& path : frames) {
     const std::string frame = readFile(path);
     ASSERT_EQ(frame.size(), kFrameBytes) << path;
@@ -64,8 +64,8 @@ TEST_F(FrameDeliveryTest, TimestampsReachTheConsumerRisingFrameByFrame) {
             0);
   const std::regex stamp(R"(pts: (\d+):(\d+):(\d+)\.(\d+))");
   std::vector<int64_t> nanoseconds;
-  for (auto it = std::sregex_iterator(output.begin(), output.end(), stamp);
-       it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(output.begin(), output.end(), stamp); it != std::sregex_iterator();
+       ++it)
     nanoseconds.push_back(((std::stoll((*it)[1]) * 60 + std::stoll((*it)[2])) * 60 + std::stoll((*it)[3])) *
                               1'000'000'000 +
                           std::stoll((*it)[4]));

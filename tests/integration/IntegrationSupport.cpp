@@ -33,8 +33,7 @@ std::string shellQuote(const std::string& text) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv,
-                           const std::filesystem::path& stdoutPath,
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& stdoutPath,
                            const std::filesystem::path& stderrPath) {
   std::vector<char*> arguments;
   for (const auto& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
@@ -63,8 +62,8 @@ void ChildProcess::signal(int number) const {
 
 int ChildProcess::waitForExit(std::chrono::milliseconds timeout) {
   int status = -1;
-  const bool exited = waitUntil(
-      [&] { return reaped_ || ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeout);
+  const bool exited =
+      waitUntil([&] { return reaped_ || ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeout);
   if (exited) reaped_ = true;
   return exited ? status : -1;
 }
@@ -107,14 +106,14 @@ std::string readFile(const std::filesystem::path& path) {
 
 size_t countOccurrences(const std::string& text, const std::string& needle) {
   size_t count = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-    ++count;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
   return count;
 }
 
 int daemonsCall(const std::string& function) {
   // The daemons' own runtime and config dirs: the test process has private ones of its own.
-  return runShell(". " VELT_SOURCE_DIR "/scripts/lib/daemons.sh && velt_daemons_env \"$VELT_DAEMONS_DIR\" && " +
+  return runShell(". " VELT_SOURCE_DIR
+                  "/scripts/lib/daemons.sh && velt_daemons_env \"$VELT_DAEMONS_DIR\" && " +
                   function);
 }
 
@@ -123,8 +122,9 @@ void requirePrivatePipeWire() {
   const bool underCi = ci && std::string(ci) == "true";
   std::string why;
   if (!std::getenv("VELT_DAEMONS_DIR"))
-    why = "VELT_DAEMONS_DIR is not set: run the tests through scripts/test, which starts private "
-          "daemons";
+    why =
+        "VELT_DAEMONS_DIR is not set: run the tests through scripts/test, which starts private "
+        "daemons";
   else if (runShell("timeout 5 pw-cli info 0 >/dev/null 2>&1") != 0)
     why = "the private PipeWire does not answer";
   if (why.empty()) return;
@@ -134,14 +134,13 @@ void requirePrivatePipeWire() {
 
 Extension::Extension(const std::filesystem::path& workDir)
     : logPath_(workDir / "extension.log"),
-      process_({"env", "XDG_DATA_HOME=" + (workDir / "data").string(),
-                "HOME=" + workDir.string(), VELT_EXTENSION_PATH},
+      process_({"env", "XDG_DATA_HOME=" + (workDir / "data").string(), "HOME=" + workDir.string(),
+                VELT_EXTENSION_PATH},
                workDir / "extension.out", logPath_) {}
 
 Extension::~Extension() { stop(); }
 
-bool Extension::waitForLog(const std::string& text, size_t count,
-                           std::chrono::milliseconds timeout) const {
+bool Extension::waitForLog(const std::string& text, size_t count, std::chrono::milliseconds timeout) const {
   return waitUntil([&] { return countOccurrences(log(), text) >= count; }, timeout);
 }
 
@@ -188,7 +187,8 @@ void ExtensionTest::SetUp() {
 void ExtensionTest::TearDown() {
   if (!extension_) return;
   EXPECT_TRUE(extension_->stop()) << "the extension did not end cleanly (" << extension_->ending()
-                                  << "); its log:\n" << extension_->log();
+                                  << "); its log:\n"
+                                  << extension_->log();
 }
 
 void ExtensionTest::launchExtension() {
@@ -198,8 +198,7 @@ void ExtensionTest::launchExtension() {
 
 void ExtensionTest::startExtension() {
   launchExtension();
-  ASSERT_TRUE(waitForNode()) << "the camera node never appeared; the extension's log:\n"
-                             << extension_->log();
+  ASSERT_TRUE(waitForNode()) << "the camera node never appeared; the extension's log:\n" << extension_->log();
 }
 
 std::string frameConsumerCommand(const std::filesystem::path& frameDir, int frames) {
@@ -224,11 +223,10 @@ std::unique_ptr<ChildProcess> startLongConsumer(const std::filesystem::path& fra
   std::filesystem::create_directories(frameDir);
   // -e: SIGINT ends the pipeline with EOS, as a closing application would.
   return std::make_unique<ChildProcess>(
-      std::vector<std::string>{"timeout", "-s", timeoutSignal, timeout, "gst-launch-1.0", "-e",
-                               "-q", "pipewiresrc", "target-object=velt-camera", "!",
-                               "video/x-raw,format=NV12,width=1280,height=720", "!",
-                               "multifilesink", "max-files=2",
-                               "location=" + (frameDir / "f-%06d.nv12").string()},
+      std::vector<std::string>{"timeout", "-s", timeoutSignal, timeout, "gst-launch-1.0", "-e", "-q",
+                               "pipewiresrc", "target-object=velt-camera", "!",
+                               "video/x-raw,format=NV12,width=1280,height=720", "!", "multifilesink",
+                               "max-files=2", "location=" + (frameDir / "f-%06d.nv12").string()},
       frameDir / "consumer.out", frameDir / "consumer.err");
 }
 
@@ -246,11 +244,10 @@ std::unique_ptr<ChildProcess> startCameraNode(const std::filesystem::path& dir,
                                               const std::vector<std::string>& extraProperties) {
   char colour[16];
   std::snprintf(colour, sizeof colour, "0x%08x", argb);
-  std::vector<std::string> command = {"timeout", "-s",        "KILL", "120",
-                                      VELT_TEST_CAMERA_PATH, description, colour};
+  std::vector<std::string> command = {"timeout",   "-s",  "KILL", "120", VELT_TEST_CAMERA_PATH,
+                                      description, colour};
   command.insert(command.end(), extraProperties.begin(), extraProperties.end());
-  return std::make_unique<ChildProcess>(command, dir / (description + ".out"),
-                                        dir / (description + ".err"));
+  return std::make_unique<ChildProcess>(command, dir / (description + ".out"), dir / (description + ".err"));
 }
 
 }  // namespace velt::integration

@@ -67,9 +67,9 @@ class PrivateBus {
 
   bool start() {
     std::string pid;
-    if (runShell("dbus-daemon --session --address=" + address_ +
-                     " --fork --print-pid=1 --nopidfile 2>/dev/null",
-                 &pid) != 0)
+    if (runShell(
+            "dbus-daemon --session --address=" + address_ + " --fork --print-pid=1 --nopidfile 2>/dev/null",
+            &pid) != 0)
       return false;
     pid_ = std::stoi(pid);
     return true;
@@ -278,8 +278,8 @@ class RefusingSocket {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                 ::listen(fd_, 8) == 0;
+    listening_ =
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 8) == 0;
     thread_ = std::thread([this] {
       for (int client; (client = ::accept(fd_, nullptr, nullptr)) >= 0; ++accepted_) ::close(client);
     });

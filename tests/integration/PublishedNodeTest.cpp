@@ -1,7 +1,7 @@
 // The camera as PipeWire's registry shows it: its node properties and its one format, and its
 // departure when the extension ends.
-#include <nlohmann/json.hpp>
 #include <spa/param/video/raw.h>
+#include <nlohmann/json.hpp>
 
 #include <regex>
 
@@ -49,9 +49,7 @@ TEST_F(PublishedNodeTest, RegistryShowsTheCameraWithItsPropertiesAndOneNv12Forma
 
   // pw-dump cannot name the colour ids; pw-cli prints their numbers.
   std::string params;
-  runShell("timeout 10 pw-cli enum-params " + std::to_string(node["id"].get<int>()) +
-               " EnumFormat",
-           &params);
+  runShell("timeout 10 pw-cli enum-params " + std::to_string(node["id"].get<int>()) + " EnumFormat", &params);
   const std::regex range(R"(colorRange[^\n]*\n\s*Id (\d+))");
   const std::regex matrix(R"(colorMatrix[^\n]*\n\s*Id (\d+))");
   std::smatch found;

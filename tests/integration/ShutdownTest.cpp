@@ -22,14 +22,13 @@ class ShutdownTest : public CaptionTest {
     if (HasFatalFailure()) return nullptr;
     const auto frameDir = dir_ / ("round" + std::to_string(round));
     auto consumer = startLongConsumer(frameDir, "90");
-    EXPECT_TRUE(waitUntil([&] { return newestFrameIndex(frameDir) >= frames; }, 15s))
-        << extension_->log();
+    EXPECT_TRUE(waitUntil([&] { return newestFrameIndex(frameDir) >= frames; }, 15s)) << extension_->log();
     return consumer;
   }
 
   void expectCleanEnd() {
-    EXPECT_TRUE(extension_->stop()) << "the extension did not end cleanly ("
-                                    << extension_->ending() << "); its log:\n"
+    EXPECT_TRUE(extension_->stop()) << "the extension did not end cleanly (" << extension_->ending()
+                                    << "); its log:\n"
                                     << extension_->log();
   }
 

@@ -33,12 +33,10 @@ struct Camera {
 uint8_t clampByte(double value) { return uint8_t(std::clamp(value + 0.5, 0.0, 255.0)); }
 
 std::array<uint8_t, 4> bt601VideoRangeYuyv(uint32_t argb) {
-  const double r = ((argb >> 16) & 0xff) / 255.0, g = ((argb >> 8) & 0xff) / 255.0,
-               b = (argb & 0xff) / 255.0;
+  const double r = ((argb >> 16) & 0xff) / 255.0, g = ((argb >> 8) & 0xff) / 255.0, b = (argb & 0xff) / 255.0;
   const double y = 0.299 * r + 0.587 * g + 0.114 * b;
   const uint8_t luma = clampByte(16 + 219 * y);
-  return {luma, clampByte(128 + 224 * (b - y) / 1.772), luma,
-          clampByte(128 + 224 * (r - y) / 1.402)};
+  return {luma, clampByte(128 + 224 * (b - y) / 1.772), luma, clampByte(128 + 224 * (r - y) / 1.402)};
 }
 
 void fill(Camera& camera) {
@@ -67,13 +65,10 @@ void onParamChanged(void* object, uint32_t id, const spa_pod* param) {
   uint8_t memory[256];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(memory, sizeof memory);
   const spa_pod* buffers = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers,
-      SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(4, 2, 8),
-      SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
-      SPA_PARAM_BUFFERS_size, SPA_POD_Int(int(kFrameBytes)),
-      SPA_PARAM_BUFFERS_stride, SPA_POD_Int(int(kStride)),
-      SPA_PARAM_BUFFERS_dataType,
-      SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
+      &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+      SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
+      SPA_POD_Int(int(kFrameBytes)), SPA_PARAM_BUFFERS_stride, SPA_POD_Int(int(kStride)),
+      SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
   pw_stream_update_params(camera.stream, &buffers, 1);
 }
 
@@ -112,15 +107,13 @@ int main(int argc, char** argv) {
   timespec first{0, 1}, interval{0, 1'000'000'000 / 30};
   pw_loop_update_timer(loop, frameTimer, &first, &interval, false);
 
-  pw_properties* properties =
-      pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_ROLE, "Camera",
-                        PW_KEY_NODE_DESCRIPTION, argv[1], nullptr);
+  pw_properties* properties = pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_ROLE,
+                                                "Camera", PW_KEY_NODE_DESCRIPTION, argv[1], nullptr);
   for (int i = 3; i < argc; ++i) {
     const std::string pair = argv[i];
     const size_t equals = pair.find('=');
     if (equals != std::string::npos)
-      pw_properties_set(properties, pair.substr(0, equals).c_str(),
-                        pair.substr(equals + 1).c_str());
+      pw_properties_set(properties, pair.substr(0, equals).c_str(), pair.substr(equals + 1).c_str());
   }
   static const pw_stream_events events = [] {
     pw_stream_events e{};
@@ -135,9 +128,9 @@ int main(int argc, char** argv) {
   uint8_t memory[512];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(memory, sizeof memory);
   const spa_pod* params[] = {enumFormat(builder)};
-  const int connected = pw_stream_connect(
-      camera.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-      pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+  const int connected =
+      pw_stream_connect(camera.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+                        pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
   if (connected < 0) {
     std::fprintf(stderr, "test camera: cannot connect: %s\n", spa_strerror(connected));
     return 1;

@@ -37,7 +37,8 @@ TEST_F(CameraSelectionTest, ChoosesTheFirstDeviceThatIsNeitherVirtualNorNamedLik
     for (const auto& device : cases[i].devices) cameras.add(device.name, device.transport);
     AVCaptureDeviceRef chosen = deviceSource().preferredCamera();
     platform::installCaptureBackend(&platform.cameras());
-    EXPECT_EQ(chosen ? std::optional(chosen->localizedName()) : std::nullopt, cases[i].chosen) << "case " << i;
+    EXPECT_EQ(chosen ? std::optional(chosen->localizedName()) : std::nullopt, cases[i].chosen)
+        << "case " << i;
   }
 }
 

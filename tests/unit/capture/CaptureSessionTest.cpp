@@ -73,9 +73,10 @@ TEST_F(CaptureSessionTest, AFailedInputIsLoggedWithItsReasonAndRetriedAtTheNextS
   auto& camera = cameras().add("HD Webcam");
   camera.refuseInput("The camera is in use by another application.");
   start();
-  EXPECT_EQ(logged(), (std::vector<LoggedMessage>{
-                          {OS_LOG_TYPE_ERROR,
-                           "Velt Camera: camera input failed: The camera is in use by another application."}}));
+  EXPECT_EQ(logged(),
+            (std::vector<LoggedMessage>{
+                {OS_LOG_TYPE_ERROR,
+                 "Velt Camera: camera input failed: The camera is in use by another application."}}));
   EXPECT_FALSE(camera.running());
   EXPECT_TRUE(cameras().sessions().empty());
   start();  // nothing was stored, so this start tries again

@@ -50,8 +50,10 @@ TEST_F(WebcamConditioningTest, FramesCoverTheOutputCentredWhateverTheirShape) {
     size_t width, height;
     CGRect extent;  // of the conditioned picture
   } cases[] = {
-      {1280, 720, CGRectMake(0, 0, 1280, 720)},     {2560, 1440, CGRectMake(0, 0, 1280, 720)},
-      {640, 480, CGRectMake(0, -120, 1280, 960)},   {1024, 768, CGRectMake(0, -120, 1280, 960)},
+      {1280, 720, CGRectMake(0, 0, 1280, 720)},
+      {2560, 1440, CGRectMake(0, 0, 1280, 720)},
+      {640, 480, CGRectMake(0, -120, 1280, 960)},
+      {1024, 768, CGRectMake(0, -120, 1280, 960)},
       {480, 640, CGRectMake(0, -493.333, 1280, 1706.667)},
   };
   for (const auto& c : cases) {
@@ -72,8 +74,11 @@ TEST_F(WebcamConditioningTest, FramesCoverTheOutputCentredWhateverTheirShape) {
     for (size_t row = 0; row < 720; row += 3) {
       const double sourceY = double(row) + 0.5 + hiddenAbove;  // from the scaled picture's top
       if (std::fabs(sourceY - band) < 3 || std::fabs(sourceY - (extent.size.height - band)) < 3) continue;
-      const BgraColor& expected = sourceY < band ? kTop : sourceY > extent.size.height - band ? kBottom : kMiddle;
-      ASSERT_TRUE(near(nv12At(output, 640, row), inFrame(expected), 3)) << c.width << "x" << c.height << " row " << row;
+      const BgraColor& expected = sourceY < band                        ? kTop
+                                  : sourceY > extent.size.height - band ? kBottom
+                                                                        : kMiddle;
+      ASSERT_TRUE(near(nv12At(output, 640, row), inFrame(expected), 3))
+          << c.width << "x" << c.height << " row " << row;
     }
   }
 }
@@ -81,7 +86,8 @@ TEST_F(WebcamConditioningTest, FramesCoverTheOutputCentredWhateverTheirShape) {
 TEST_F(WebcamConditioningTest, A640x480FrameShowsOnlyItsMiddle360Rows) {
   deliver(bandedFrame(640, 480));  // bands of 60 rows: exactly what overhangs
   deviceSource().render(output);
-  for (size_t row = 2; row < 718; ++row) ASSERT_TRUE(near(nv12At(output, 100, row), inFrame(kMiddle), 3)) << row;
+  for (size_t row = 2; row < 718; ++row)
+    ASSERT_TRUE(near(nv12At(output, 100, row), inFrame(kMiddle), 3)) << row;
 }
 
 TEST_F(WebcamConditioningTest, AStalledCameraGivesWayToTheBackgroundAfterHalfASecond) {

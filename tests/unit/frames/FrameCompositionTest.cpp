@@ -33,18 +33,20 @@ class FrameCompositionTest : public ExtensionTest {
  protected:
   void SetUp() override {
     startExtension();
-    ASSERT_EQ(CVPixelBufferCreate(1280, 720, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, nullptr, &buffer),
-              kCVReturnSuccess);
+    ASSERT_EQ(
+        CVPixelBufferCreate(1280, 720, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, nullptr, &buffer),
+        kCVReturnSuccess);
   }
 
   CIImage background() {
-    return CIImage(CIColor::colorWithRed(0.04, 0.04, 0.06)).imageByCroppingToRect(CGRectMake(0, 0, 1280, 720));
+    return CIImage(CIColor::colorWithRed(0.04, 0.04, 0.06))
+        .imageByCroppingToRect(CGRectMake(0, 0, 1280, 720));
   }
 
   void renderComposite(const CGImageRef& overlay) {
     CIContext context;
-    context.render(deviceSource().compositeOverlay(overlay, background()), buffer, CGRectMake(0, 0, 1280, 720),
-                   CGColorSpaceCreateDeviceRGB());
+    context.render(deviceSource().compositeOverlay(overlay, background()), buffer,
+                   CGRectMake(0, 0, 1280, 720), CGColorSpaceCreateDeviceRGB());
   }
 
   // Whether every sampled pixel of the row has the colour; a resampled overlay may be 2 levels off.
@@ -85,7 +87,8 @@ TEST_F(FrameCompositionTest, OverlaysSpanTheFullWidthAlongTheBottomEdge) {
 
 TEST_F(FrameCompositionTest, AnOverlayOfZeroWidthLeavesTheBase) {
   CIImage base = background();
-  CIImage result = deviceSource().compositeOverlay(solidImage(0, 100, {255, 0, 0, 255}, {255, 0, 0, 255}), base);
+  CIImage result =
+      deviceSource().compositeOverlay(solidImage(0, 100, {255, 0, 0, 255}, {255, 0, 0, 255}), base);
   EXPECT_EQ(&result.recipe(), &base.recipe());
 }
 

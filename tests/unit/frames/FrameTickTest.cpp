@@ -4,8 +4,7 @@
 namespace velt::testing {
 namespace {
 
-const std::string kAllocationFailed =
-    "Velt Camera: pixel buffer allocation failed (-6689); dropping frames";
+const std::string kAllocationFailed = "Velt Camera: pixel buffer allocation failed (-6689); dropping frames";
 const std::string kRecovered = "Velt Camera: frame production recovered";
 
 class FrameTickTest : public ExtensionTest {
@@ -75,10 +74,12 @@ TEST_F(FrameTickTest, OneFlagServesBothStagesAndAStatusOfZeroWithoutABufferIsAFa
   advanceFrames(3);
   platform.mediaFaults().sampleBufferCreation = 0;
   advanceFrames(3);
-  EXPECT_EQ(logged(), (std::vector<LoggedMessage>{
-                          {OS_LOG_TYPE_ERROR, kAllocationFailed},
-                          {OS_LOG_TYPE_INFO, kRecovered},
-                          {OS_LOG_TYPE_ERROR, "Velt Camera: sample buffer creation failed (-12731); dropping frames"}}));
+  EXPECT_EQ(
+      logged(),
+      (std::vector<LoggedMessage>{
+          {OS_LOG_TYPE_ERROR, kAllocationFailed},
+          {OS_LOG_TYPE_INFO, kRecovered},
+          {OS_LOG_TYPE_ERROR, "Velt Camera: sample buffer creation failed (-12731); dropping frames"}}));
 }
 
 }  // namespace

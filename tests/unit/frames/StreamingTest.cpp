@@ -44,8 +44,16 @@ TEST_F(StreamingTest, StartsAndStopsFollowTheOutstandingCount) {
       {{Step::start, true}, {Step::stop, false}},
       {{Step::start, true}, {Step::start, true}, {Step::stop, true}, {Step::stop, false}},
       {{Step::stop, false}, {Step::start, true}, {Step::stop, false}},
-      {{Step::start, true}, {Step::stop, false}, {Step::stop, false}, {Step::start, true}, {Step::stop, false}},
-      {{Step::start, true}, {Step::start, true}, {Step::start, true}, {Step::stop, true}, {Step::stop, true},
+      {{Step::start, true},
+       {Step::stop, false},
+       {Step::stop, false},
+       {Step::start, true},
+       {Step::stop, false}},
+      {{Step::start, true},
+       {Step::start, true},
+       {Step::start, true},
+       {Step::stop, true},
+       {Step::stop, true},
        {Step::stop, false}},
   };
   for (size_t s = 0; s < sequences.size(); ++s) {

@@ -8,9 +8,9 @@
 
 #include <functional>
 
+#include "platform/ImageIO.h"
 #include "support/ExtensionTest.h"
 #include "support/OverlayFiles.h"
-#include "platform/ImageIO.h"
 
 namespace velt::testing {
 namespace {
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using platform::testing::pngHeaderOnly;
 using platform::testing::writeFileBytes;
 
-constexpr int kShown = 200;   // red of the caption the store holds before each case
+constexpr int kShown = 200;  // red of the caption the store holds before each case
 constexpr int kAbsent = -1;
 
 class OverlayStoreBadFilesTest : public ExtensionTest {
@@ -104,8 +104,12 @@ TEST_F(OverlayStoreBadFilesTest, AStateFileItCannotUseLeavesTheCaptionAsItWas) {
 TEST_F(OverlayStoreBadFilesTest, AnImageItCannotUseLeavesNoCaption) {
   OverlayStore store;
   const bool root = ::geteuid() == 0;
-  std::vector<uint8_t> valid = platform::testing::encodePng({.width = 64, .height = 10, .colorType = 2,
-                                                             .bitDepth = 8, .samples = std::vector<uint8_t>(64 * 10 * 3, 100)});
+  std::vector<uint8_t> valid =
+      platform::testing::encodePng({.width = 64,
+                                    .height = 10,
+                                    .colorType = 2,
+                                    .bitDepth = 8,
+                                    .samples = std::vector<uint8_t>(64 * 10 * 3, 100)});
   std::vector<uint8_t> truncated(valid.begin(), valid.begin() + long(valid.size() / 2));
   struct Case {
     const char* name;

@@ -15,7 +15,8 @@ namespace {
 constexpr double kNow = 1'700'000'000.0;
 
 std::string activeState(std::optional<double> updatedAt) {
-  return updatedAt ? R"({"active": true, "updatedAt": )" + std::to_string(*updatedAt) + "}" : R"({"active": true})";
+  return updatedAt ? R"({"active": true, "updatedAt": )" + std::to_string(*updatedAt) + "}"
+                   : R"({"active": true})";
 }
 
 class OverlayStoreTest : public ExtensionTest {
@@ -104,7 +105,7 @@ TEST_F(OverlayStoreTest, AnInactiveStateNeverReadsTheImage) {
     const timespec times[2] = {{1'000'000, 0}, {2'000'000, 0}};
     utimensat(AT_FDCWD, files.imageFile().c_str(), times, 0);
     return [path = files.imageFile()] {
-      struct stat status{};
+      struct stat status {};
       stat(path.c_str(), &status);
       return status.st_atim.tv_sec != 1'000'000;
     };

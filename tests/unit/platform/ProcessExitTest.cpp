@@ -55,9 +55,9 @@ std::filesystem::path isolate() {
 // What the later steps of the exit keep alive for a queue's last item.
 void useTheLaterServices() {
   static const int observer = 0;
-  notifyCenter().addObserver(&observer, [](CFNotificationCenterRef, void*, std::string_view,
-                                           const void*, CFDictionaryRef) {},
-                             "com.veltmedia.velt.exitTest");
+  notifyCenter().addObserver(
+      &observer, [](CFNotificationCenterRef, void*, std::string_view, const void*, CFDictionaryRef) {},
+      "com.veltmedia.velt.exitTest");
   notifyCenter().removeObserver(&observer, "com.veltmedia.velt.exitTest");
   pw::LoopLock lock(pw::CaptureLoop::shared()->loop());
   standardLogSink().write(OS_LOG_TYPE_DEBUG, "still here");
@@ -106,9 +106,9 @@ void endWhileEverythingRuns() {
   timer->resume();
 
   static const int observer = 0;
-  notifyCenter().addObserver(&observer, [](CFNotificationCenterRef, void*, std::string_view,
-                                           const void*, CFDictionaryRef) {},
-                             "com.veltmedia.velt.cameraOverlay.didChange");
+  notifyCenter().addObserver(
+      &observer, [](CFNotificationCenterRef, void*, std::string_view, const void*, CFDictionaryRef) {},
+      "com.veltmedia.velt.cameraOverlay.didChange");
   auto capture = std::make_unique<pw::PipeWireCameraCapture>(*pw::CaptureLoop::shared(), "1", "Test");
   capture->start({ticks, [](CVPixelBufferRef, uint64_t) {}, AVCaptureSessionPreset1280x720});
 

@@ -13,7 +13,9 @@ TEST_F(DeviceSourceTest, AnswersTheRequestedDeviceKeysOnly) {
     std::optional<uint32_t> transportType;
     std::optional<std::string> model;
   } cases[] = {
-      {{CMIOExtensionPropertyDeviceTransportType, CMIOExtensionPropertyDeviceModel}, 0x76697274u, "Velt Camera"},
+      {{CMIOExtensionPropertyDeviceTransportType, CMIOExtensionPropertyDeviceModel},
+       0x76697274u,
+       "Velt Camera"},
       {{CMIOExtensionPropertyDeviceTransportType}, 0x76697274u, std::nullopt},
       {{CMIOExtensionPropertyDeviceModel}, std::nullopt, "Velt Camera"},
       {{}, std::nullopt, std::nullopt},
@@ -24,8 +26,9 @@ TEST_F(DeviceSourceTest, AnswersTheRequestedDeviceKeysOnly) {
     EXPECT_EQ(answer.transportType, c.transportType) << c.requested.size() << " keys";
     EXPECT_EQ(answer.model, c.model) << c.requested.size() << " keys";
   }
-  EXPECT_EQ(deviceSource().availableProperties(),
-            (CMIOExtensionPropertySet{CMIOExtensionPropertyDeviceTransportType, CMIOExtensionPropertyDeviceModel}));
+  EXPECT_EQ(
+      deviceSource().availableProperties(),
+      (CMIOExtensionPropertySet{CMIOExtensionPropertyDeviceTransportType, CMIOExtensionPropertyDeviceModel}));
   EXPECT_FALSE(deviceSource().setDeviceProperties({.transportType = 1, .model = "Other"}));
   EXPECT_EQ(deviceSource().deviceProperties({CMIOExtensionPropertyDeviceModel}).model, "Velt Camera");
 }
@@ -33,9 +36,10 @@ TEST_F(DeviceSourceTest, AnswersTheRequestedDeviceKeysOnly) {
 TEST_F(DeviceSourceTest, WithoutAPoolTheCameraIsListedButEveryStartIsRefused) {
   platform.mediaFaults().pixelBufferPoolCreation = kCVReturnAllocationFailed;
   startExtension();
-  EXPECT_EQ(logged(), (std::vector<LoggedMessage>{
-                          {OS_LOG_TYPE_FAULT,
-                           "Velt Camera: pixel buffer pool creation failed (-6662); no frames can be produced"}}));
+  EXPECT_EQ(logged(),
+            (std::vector<LoggedMessage>{
+                {OS_LOG_TYPE_FAULT,
+                 "Velt Camera: pixel buffer pool creation failed (-6662); no frames can be produced"}}));
   EXPECT_EQ(host().device()->streams().size(), 1u);
   EXPECT_EQ(deviceSource().deviceProperties({CMIOExtensionPropertyDeviceModel}).model, "Velt Camera");
 

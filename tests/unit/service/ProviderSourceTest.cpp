@@ -16,7 +16,8 @@ TEST_F(ProviderSourceTest, AnswersOnlyTheManufacturerAmongRequestedKeys) {
   } cases[] = {
       {{}, std::nullopt},
       {{CMIOExtensionPropertyProviderManufacturer}, "Velt Media"},
-      {{CMIOExtensionPropertyProviderManufacturer, CMIOExtensionPropertyDeviceModel, "unknown.key"}, "Velt Media"},
+      {{CMIOExtensionPropertyProviderManufacturer, CMIOExtensionPropertyDeviceModel, "unknown.key"},
+       "Velt Media"},
       {{CMIOExtensionPropertyDeviceModel}, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -29,7 +30,8 @@ TEST_F(ProviderSourceTest, AnswersOnlyTheManufacturerAmongRequestedKeys) {
 
 TEST_F(ProviderSourceTest, AcceptsEveryClientAndIgnoresPropertyChanges) {
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(providerSource->connect(host().connectClient()));
-  auto stranger = std::make_shared<CMIOExtensionClient>(*NSUUID::initWithUUIDString("11111111-2222-4333-8444-555555555555"));
+  auto stranger = std::make_shared<CMIOExtensionClient>(
+      *NSUUID::initWithUUIDString("11111111-2222-4333-8444-555555555555"));
   providerSource->disconnect(stranger);
 
   EXPECT_FALSE(providerSource->setProviderProperties({.manufacturer = "Someone Else"}));

@@ -29,7 +29,9 @@ TEST_F(StreamSourceTest, AnswersTheRequestedStreamKeysOnly) {
     std::optional<CMTime> frameDuration;
   } cases[] = {
       {{}, std::nullopt, std::nullopt},
-      {{CMIOExtensionPropertyStreamActiveFormatIndex, CMIOExtensionPropertyStreamFrameDuration}, 0, CMTimeMake(1, 30)},
+      {{CMIOExtensionPropertyStreamActiveFormatIndex, CMIOExtensionPropertyStreamFrameDuration},
+       0,
+       CMTimeMake(1, 30)},
       {{CMIOExtensionPropertyStreamFrameDuration}, std::nullopt, CMTimeMake(1, 30)},
       {{CMIOExtensionPropertyStreamActiveFormatIndex, "unknown.key"}, 0, std::nullopt},
   };
@@ -55,7 +57,8 @@ TEST_F(StreamSourceTest, StoresAnyActiveFormatIndexAndLogsOnlyIndicesPastTheOneF
     EXPECT_EQ(streamSource().activeFormatIndex(), c.index);
     EXPECT_EQ(countLogged(OS_LOG_TYPE_ERROR, "Invalid active format index"), c.logged) << c.index;
     EXPECT_EQ(logged().size(), c.logged) << c.index;
-    EXPECT_EQ(streamSource().streamProperties({CMIOExtensionPropertyStreamActiveFormatIndex}).activeFormatIndex, 0);
+    EXPECT_EQ(
+        streamSource().streamProperties({CMIOExtensionPropertyStreamActiveFormatIndex}).activeFormatIndex, 0);
   }
 }
 
@@ -81,9 +84,10 @@ using StreamSourceDeathTest = ExtensionTest;
 TEST_F(StreamSourceDeathTest, AStartOrStopReachingAForeignDeviceSourceStopsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto foreign = NSObject::alloc<ForeignDeviceSource>();
-  auto device = std::make_shared<CMIOExtensionDevice>("Other", *NSUUID::initWithUUIDString("11111111-2222-4333-8444-555555555555"),
-                                                      std::nullopt, foreign);
-  auto format = std::make_shared<CMIOExtensionStreamFormat>(nullptr, CMTimeMake(1, 30), CMTimeMake(1, 30), std::nullopt);
+  auto device = std::make_shared<CMIOExtensionDevice>(
+      "Other", *NSUUID::initWithUUIDString("11111111-2222-4333-8444-555555555555"), std::nullopt, foreign);
+  auto format = std::make_shared<CMIOExtensionStreamFormat>(nullptr, CMTimeMake(1, 30), CMTimeMake(1, 30),
+                                                            std::nullopt);
   auto stream = NSObject::alloc<VeltCameraExtensionStreamSource>(
       "Other Stream", *NSUUID::initWithUUIDString("66666666-7777-4888-8999-aaaaaaaaaaaa"), format, device);
   EXPECT_DEATH(stream->startStream(), "Unexpected device source type");

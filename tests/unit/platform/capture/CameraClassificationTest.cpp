@@ -7,8 +7,7 @@ namespace velt::platform {
 namespace {
 
 const CameraKind kVirtual{kAVCaptureDeviceTransportTypeVirtual, AVCaptureDeviceTypeExternal};
-const CameraKind kBuiltIn{kAVCaptureDeviceTransportTypeBuiltIn,
-                          AVCaptureDeviceTypeBuiltInWideAngleCamera};
+const CameraKind kBuiltIn{kAVCaptureDeviceTransportTypeBuiltIn, AVCaptureDeviceTypeBuiltInWideAngleCamera};
 const CameraKind kUsb{kAVCaptureDeviceTransportTypeUSB, AVCaptureDeviceTypeExternal};
 const CameraKind kOther{kAVCaptureDeviceTransportTypeUnknown, AVCaptureDeviceTypeContinuityCamera};
 

@@ -24,11 +24,12 @@ struct Frame {
 
 class RecordingDelegate final : public AVCaptureVideoDataOutputSampleBufferDelegate {
  public:
-  void captureOutput(AVCaptureOutput&, const CMSampleBufferRef& sample,
-                     AVCaptureConnection&) override {
+  void captureOutput(AVCaptureOutput&, const CMSampleBufferRef& sample, AVCaptureConnection&) override {
     const auto& buffer = sample->imageBuffer();
     const uint8_t* pixel = buffer->plane(0).baseAddress;
-    frames.push_back({buffer->width(), buffer->height(), buffer->pixelFormatType(),
+    frames.push_back({buffer->width(),
+                      buffer->height(),
+                      buffer->pixelFormatType(),
                       {pixel[0], pixel[1], pixel[2], pixel[3]},
                       CMTimeGetSeconds(sample->timing().presentationTimeStamp)});
   }
@@ -101,11 +102,11 @@ TEST_F(CaptureApiTest, AnswersAccessAndVersionAsTheTestSets) {
   EXPECT_EQ(AVCaptureDevice::authorizationStatusForMediaType(AVMediaTypeVideo),
             AVAuthorizationStatusAuthorized);
   cameras.setAuthorizationStatus(AVAuthorizationStatusDenied);
-  EXPECT_EQ(AVCaptureDevice::authorizationStatusForMediaType(AVMediaTypeVideo),
-            AVAuthorizationStatusDenied);
+  EXPECT_EQ(AVCaptureDevice::authorizationStatusForMediaType(AVMediaTypeVideo), AVAuthorizationStatusDenied);
 
   std::vector<bool> answers;
-  AVCaptureDevice::requestAccessForMediaType(AVMediaTypeVideo, [&](bool granted) { answers.push_back(granted); });
+  AVCaptureDevice::requestAccessForMediaType(AVMediaTypeVideo,
+                                             [&](bool granted) { answers.push_back(granted); });
   EXPECT_EQ(cameras.accessRequestCount(), 1u);
   EXPECT_TRUE(answers.empty());  // never from inside the request
   cameras.answerAccessRequests(true);

@@ -24,8 +24,7 @@ int clamp255(double value) { return std::clamp(int(std::lround(value)), 0, 255);
 // BT.601 video range, the matrix webcams' raw YUV uses.
 Rgb fromVideoRangeYuv(int y, int u, int v) {
   const double luma = 1.164 * (y - 16);
-  return {clamp255(luma + 1.596 * (v - 128)),
-          clamp255(luma - 0.813 * (v - 128) - 0.391 * (u - 128)),
+  return {clamp255(luma + 1.596 * (v - 128)), clamp255(luma - 0.813 * (v - 128) - 0.391 * (u - 128)),
           clamp255(luma + 2.018 * (u - 128))};
 }
 
@@ -61,8 +60,7 @@ std::vector<uint8_t> solidFrame(const CameraFrameLayout& layout, int y, int u, i
     }
     default:
       for (size_t row = 0; row < h; ++row)
-        for (size_t x = 0; x < layout.width; ++x)
-          std::copy(rgbx, rgbx + 4, &frame[row * stride + x * 4]);
+        for (size_t x = 0; x < layout.width; ++x) std::copy(rgbx, rgbx + 4, &frame[row * stride + x * 4]);
   }
   return frame;
 }
@@ -94,16 +92,16 @@ TEST(FrameConversionTest, ConvertsEachCameraFormatToItsColours) {
   struct Case {
     CameraPixelFormat format;
     uint32_t width, height, padding;
-    int y, u, v;                   // for the YUV formats
-    uint8_t camera[4];             // for the RGB formats, in the camera's byte order
-    std::optional<Rgb> rgb;        // for the RGB formats
+    int y, u, v;             // for the YUV formats
+    uint8_t camera[4];       // for the RGB formats, in the camera's byte order
+    std::optional<Rgb> rgb;  // for the RGB formats
   } cases[] = {
-      {CameraPixelFormat::yuy2, 640, 480, 0, 81, 90, 240, {}, {}},    // red
-      {CameraPixelFormat::yuy2, 6, 3, 8, 235, 128, 128, {}, {}},      // white, padded rows
-      {CameraPixelFormat::nv12, 640, 480, 0, 145, 54, 34, {}, {}},    // green
-      {CameraPixelFormat::nv12, 5, 3, 3, 41, 240, 110, {}, {}},       // blue, odd size
-      {CameraPixelFormat::i420, 640, 480, 0, 16, 128, 128, {}, {}},   // black
-      {CameraPixelFormat::i420, 7, 5, 2, 126, 128, 128, {}, {}},      // grey, odd size
+      {CameraPixelFormat::yuy2, 640, 480, 0, 81, 90, 240, {}, {}},   // red
+      {CameraPixelFormat::yuy2, 6, 3, 8, 235, 128, 128, {}, {}},     // white, padded rows
+      {CameraPixelFormat::nv12, 640, 480, 0, 145, 54, 34, {}, {}},   // green
+      {CameraPixelFormat::nv12, 5, 3, 3, 41, 240, 110, {}, {}},      // blue, odd size
+      {CameraPixelFormat::i420, 640, 480, 0, 16, 128, 128, {}, {}},  // black
+      {CameraPixelFormat::i420, 7, 5, 2, 126, 128, 128, {}, {}},     // grey, odd size
       {CameraPixelFormat::bgrx, 4, 2, 0, 0, 0, 0, {10, 20, 30, 0}, Rgb{30, 20, 10}},
       {CameraPixelFormat::bgra, 4, 2, 8, 0, 0, 0, {10, 20, 30, 7}, Rgb{30, 20, 10}},
       {CameraPixelFormat::rgbx, 4, 2, 0, 0, 0, 0, {10, 20, 30, 0}, Rgb{10, 20, 30}},
@@ -115,8 +113,8 @@ TEST(FrameConversionTest, ConvertsEachCameraFormatToItsColours) {
     layout.stride = CameraFrameLayout::packedStride(c.format, c.width) + c.padding;
     auto frame = solidFrame(layout, c.y, c.u, c.v, c.camera);
     auto buffer = bgraBuffer(c.width, c.height);
-    const std::string what = std::string(name(c.format)) + " " + std::to_string(c.width) + "x" +
-                             std::to_string(c.height);
+    const std::string what =
+        std::string(name(c.format)) + " " + std::to_string(c.width) + "x" + std::to_string(c.height);
     ASSERT_TRUE(converter.convert(layout, frame.data(), frame.size(), *buffer)) << what;
     // libyuv's fixed-point YUV rows round differently from the float reference by a level or two.
     expectSolid(*buffer, c.rgb ? *c.rgb : fromVideoRangeYuv(c.y, c.u, c.v), c.rgb ? 0 : 3, what);
@@ -136,8 +134,8 @@ TEST(FrameConversionTest, DecodesMjpegFramesInFullRange) {
   };
   FrameConverter converter;
   for (const auto& c : cases) {
-    auto jpeg = testing::encodeSolidJpeg(c.width, c.height, uint8_t(c.colour.red),
-                                         uint8_t(c.colour.green), uint8_t(c.colour.blue));
+    auto jpeg = testing::encodeSolidJpeg(c.width, c.height, uint8_t(c.colour.red), uint8_t(c.colour.green),
+                                         uint8_t(c.colour.blue));
     ASSERT_FALSE(jpeg.empty());
     auto buffer = bgraBuffer(c.width, c.height);
     const CameraFrameLayout layout{CameraPixelFormat::mjpg, c.width, c.height, 0};
@@ -159,8 +157,18 @@ TEST(FrameConversionTest, RefusesFramesItWouldReadPastOrCannotDecode) {
   } cases[] = {
       {"YUY2 one row short", {CameraPixelFormat::yuy2, 640, 480, 1280}, big.data(), 1280 * 479, 640, 480},
       {"NV12 without its chroma", {CameraPixelFormat::nv12, 640, 480, 640}, big.data(), 640 * 480, 640, 480},
-      {"I420 without its V plane", {CameraPixelFormat::i420, 640, 480, 640}, big.data(), 640 * 480 * 5 / 4, 640, 480},
-      {"BGRx stride below a row", {CameraPixelFormat::bgrx, 640, 480, 2000}, big.data(), big.size(), 640, 480},
+      {"I420 without its V plane",
+       {CameraPixelFormat::i420, 640, 480, 640},
+       big.data(),
+       640 * 480 * 5 / 4,
+       640,
+       480},
+      {"BGRx stride below a row",
+       {CameraPixelFormat::bgrx, 640, 480, 2000},
+       big.data(),
+       big.size(),
+       640,
+       480},
       {"buffer of another size", {CameraPixelFormat::bgrx, 640, 480, 2560}, big.data(), big.size(), 320, 240},
       {"empty frame", {CameraPixelFormat::yuy2, 0, 0, 0}, big.data(), big.size(), 1, 1},
       {"MJPG truncated", {CameraPixelFormat::mjpg, 64, 48, 0}, jpeg.data(), jpeg.size() / 2, 64, 48},

@@ -29,17 +29,16 @@ class Node {
   explicit Node(size_t buffers, bool shared = true, const pw::VideoFormat& format = kFormat)
       : outlet(std::make_shared<pw::FrameOutlet>(stream.loop(), format)) {
     auto attributes = std::make_shared<CFDictionary>();
-    attributes->entries = {{std::string(kCVPixelBufferWidthKey), int32_t(format.width)},
-                           {std::string(kCVPixelBufferHeightKey), int32_t(format.height)},
-                           {std::string(kCVPixelBufferPixelFormatTypeKey),
-                            kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange}};
+    attributes->entries = {
+        {std::string(kCVPixelBufferWidthKey), int32_t(format.width)},
+        {std::string(kCVPixelBufferHeightKey), int32_t(format.height)},
+        {std::string(kCVPixelBufferPixelFormatTypeKey), kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange}};
     EXPECT_EQ(CVPixelBufferPoolCreate(nullptr, attributes, &pool_), kCVReturnSuccess);
     auto aux = std::make_shared<CFDictionary>();
     aux->entries = {{std::string(kCVPixelBufferPoolAllocationThresholdKey), kThreshold}};
     aux_ = aux;
-    CMVideoFormatDescriptionCreate(kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange,
-                                   int32_t(format.width), int32_t(format.height), nullptr,
-                                   &description_);
+    CMVideoFormatDescriptionCreate(kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, int32_t(format.width),
+                                   int32_t(format.height), nullptr, &description_);
     {
       auto loop = stream.loop();
       loop->lock();
@@ -61,9 +60,9 @@ class Node {
   void send(const CVPixelBufferRef& buffer) {
     CMSampleTimingInfo timing{kCMTimeInvalid, CMTimeMake(1, 30), kCMTimeInvalid};
     CMSampleBufferRef sample;
-    ASSERT_EQ(CMSampleBufferCreateForImageBuffer(buffer, true, nullptr, nullptr, description_,
-                                                 &timing, &sample),
-              0);
+    ASSERT_EQ(
+        CMSampleBufferCreateForImageBuffer(buffer, true, nullptr, nullptr, description_, &timing, &sample),
+        0);
     outlet->send(sample, 0, 1000);
   }
   // One tick: allocate, draw `mark` into the first byte, send.
@@ -106,8 +105,8 @@ struct Case {
   size_t buffers;
   std::function<void(BoundNode&)> before;
   size_t frames;
-  size_t failed;          // allocations that fail with the threshold status
-  size_t overwriteRuns;   // stuck-consumer episodes logged
+  size_t failed;         // allocations that fail with the threshold status
+  size_t overwriteRuns;  // stuck-consumer episodes logged
 };
 
 TEST(FrameOutletTest, TheNodesBuffersAreTheFramesUntilNoneIsFree) {
@@ -159,7 +158,7 @@ TEST(FrameOutletTest, WithoutAConsumerThePoolDrawsInItsOwnMemory) {
   // The pool's own rows are padded to 64 bytes; the node's are exactly its stride.
   EXPECT_EQ(buffer->plane(0).bytesPerRow, 64u);
   node.send(buffer);
-  EXPECT_EQ(node.stream.received().size(), 1u);  // only the binding frame
+  EXPECT_EQ(node.stream.received().size(), 1u);             // only the binding frame
   EXPECT_EQ(node.logged("PipeWire: dropping frames"), 0u);  // nobody missed it
 }
 
@@ -227,7 +226,8 @@ TEST(FrameOutletTest, AFrameDrawnInThePoolsOwnMemoryGoesOutWhole) {
     const char* dropped;
   } cases[] = {
       {"a free buffer", 2, false, 1, nullptr},
-      {"every buffer held by a consumer", 2, true, 0, "PipeWire: dropping frames: no buffer of the node is free"},
+      {"every buffer held by a consumer", 2, true, 0,
+       "PipeWire: dropping frames: no buffer of the node is free"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

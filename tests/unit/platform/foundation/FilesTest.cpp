@@ -49,9 +49,7 @@ class ScopedEnvironment {
   std::optional<std::string> old_;
 };
 
-void writeText(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void writeText(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
 
 bool runningAsRoot() { return ::geteuid() == 0; }
 
@@ -93,8 +91,8 @@ TEST(NSDataTest, ReadsRegularFilesOnly) {
     fs::resize_file(d / "too-long", NSData::maximumLength + 1);
   }
 
-  const std::vector<uint8_t> text = {'{', '"', 'a', 'c', 't', 'i', 'v', 'e', '"', ':', ' ',
-                                     't', 'r', 'u', 'e', '}'};
+  const std::vector<uint8_t> text = {'{', '"', 'a', 'c', 't', 'i', 'v', 'e',
+                                     '"', ':', ' ', 't', 'r', 'u', 'e', '}'};
   struct Case {
     const char* name;
     std::optional<std::vector<uint8_t>> expected;
@@ -112,16 +110,14 @@ TEST(NSDataTest, ReadsRegularFilesOnly) {
   };
   for (const auto& c : cases) {
     if (c.skipAsRoot && runningAsRoot()) continue;
-    EXPECT_EQ(NSData::dataWithContentsOfURL(NSURL::fileURLWithPath(d / c.name)), c.expected)
-        << c.name;
+    EXPECT_EQ(NSData::dataWithContentsOfURL(NSURL::fileURLWithPath(d / c.name)), c.expected) << c.name;
   }
 }
 
 class ContainerTest : public ::testing::Test {
  protected:
   std::optional<NSURL> container(std::string_view identifier = "group.com.example.app") {
-    return NSFileManager::defaultManager().containerURLForSecurityApplicationGroupIdentifier(
-        identifier);
+    return NSFileManager::defaultManager().containerURLForSecurityApplicationGroupIdentifier(identifier);
   }
   TemporaryDirectory dir_;
   ScopedEnvironment home_{"HOME", (dir_.path() / "home").c_str()};
@@ -172,10 +168,9 @@ TEST_F(ContainerTest, FollowsTheEnvironmentOnEveryCall) {
 }
 
 TEST_F(ContainerTest, CannotEscapeTheGroupContainersDirectory) {
-  const std::string_view identifiers[] = {"", ".", "..", "a/b", "../escape", "/abs",
-                                          std::string_view("a\0b", 3)};
-  for (std::string_view identifier : identifiers)
-    EXPECT_FALSE(container(identifier)) << identifier;
+  const std::string_view identifiers[] = {
+      "", ".", "..", "a/b", "../escape", "/abs", std::string_view("a\0b", 3)};
+  for (std::string_view identifier : identifiers) EXPECT_FALSE(container(identifier)) << identifier;
   EXPECT_FALSE(fs::exists(dir_.path() / "data/escape"));
 }
 
@@ -201,8 +196,8 @@ TEST(NSDateTest, ReadsTheInstalledWallClock) {
     EXPECT_EQ(NSDate::date().timeIntervalSince1970(), 1'700'000'601.25);
   }
   // Back on the system clock: the present, not the manual one's value.
-  const double system = std::chrono::duration<double>(
-                            std::chrono::system_clock::now().time_since_epoch()).count();
+  const double system =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   EXPECT_NEAR(NSDate::date().timeIntervalSince1970(), system, 60.0);
 }
 

@@ -61,11 +61,8 @@ TEST(JSONTest, BooleansAndNumbersStayDistinct) {
     std::string_view key;
     bool isBoolean, isNumber, isNull;
   } cases[] = {
-      {"t", true, false, false},
-      {"f", true, false, false},
-      {"one", false, true, false},
-      {"zero", false, true, false},
-      {"n", false, false, true},
+      {"t", true, false, false},    {"f", true, false, false}, {"one", false, true, false},
+      {"zero", false, true, false}, {"n", false, false, true},
   };
   for (const auto& c : cases) {
     const JSONValue* value = document->objectForKey(c.key);
@@ -87,9 +84,7 @@ TEST(JSONTest, ObjectKeysAreExactAndCaseSensitive) {
 }
 
 TEST(JSONTest, NestingIsBounded) {
-  auto nested = [](size_t depth) {
-    return std::string(depth, '[') + std::string(depth, ']');
-  };
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_TRUE(parse(nested(NSJSONSerialization::maximumDepth)));
   EXPECT_FALSE(parse(nested(NSJSONSerialization::maximumDepth + 1)));
   EXPECT_FALSE(parse(nested(1'000'000)));  // refused early, without exhausting the stack

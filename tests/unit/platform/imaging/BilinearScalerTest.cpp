@@ -21,9 +21,8 @@ struct Case {
 
 // Corners aligned when enlarging, centres when reducing.
 double samplePosition(int index, int source, int scaled) {
-  const double position = scaled > source
-                              ? (source < 2 ? 0.0 : double(index) * (source - 1) / (scaled - 1))
-                              : (index + 0.5) * source / scaled - 0.5;
+  const double position = scaled > source ? (source < 2 ? 0.0 : double(index) * (source - 1) / (scaled - 1))
+                                          : (index + 0.5) * source / scaled - 0.5;
   return std::clamp(position, 0.0, double(source - 1));
 }
 
@@ -58,15 +57,13 @@ const Case kCases[] = {
 TEST(BilinearScalerTest, MatchesBilinearReferenceWhateverTheGeometry) {
   std::mt19937 random(7);
   for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << c.sourceWidth << "x" << c.sourceHeight << " -> "
-                                    << c.scaledWidth << "x" << c.scaledHeight << " clip "
-                                    << c.clipX << "," << c.clipY);
+    SCOPED_TRACE(testing::Message() << c.sourceWidth << "x" << c.sourceHeight << " -> " << c.scaledWidth
+                                    << "x" << c.scaledHeight << " clip " << c.clipX << "," << c.clipY);
     std::vector<uint8_t> source(size_t(c.sourceWidth) * c.sourceHeight * 4);
     for (uint8_t& byte : source) byte = uint8_t(random());
     velt::testing::onEachVectorPath([&] {
       BilinearScaler scaler;
-      scaler.use({c.sourceWidth, c.sourceHeight, c.scaledWidth, c.scaledHeight, c.clipX,
-                  c.clipWidth},
+      scaler.use({c.sourceWidth, c.sourceHeight, c.scaledWidth, c.scaledHeight, c.clipX, c.clipWidth},
                  source.data(), c.sourceWidth * 4, 1);
       std::vector<uint8_t> scratch(size_t(c.clipWidth) * 4);
       double worst = 0;

@@ -32,13 +32,11 @@ TEST(ImageExtentTest, FollowsEachOperation) {
   const ExtentCase cases[] = {
       {"pixel buffer", camera, CGRectMake(0, 0, 640, 480)},
       {"CGImage", caption, CGRectMake(0, 0, 640, 100)},
-      {"crop inside", camera.imageByCroppingToRect(CGRectMake(10, 20, 30, 40)),
-       CGRectMake(10, 20, 30, 40)},
+      {"crop inside", camera.imageByCroppingToRect(CGRectMake(10, 20, 30, 40)), CGRectMake(10, 20, 30, 40)},
       {"crop overlapping", camera.imageByCroppingToRect(CGRectMake(600, -10, 100, 50)),
        CGRectMake(600, 0, 40, 40)},
       {"crop disjoint", camera.imageByCroppingToRect(CGRectMake(700, 0, 10, 10)), CGRect{}},
-      {"crop colour", color.imageByCroppingToRect(CGRectMake(0, 0, 1280, 720)),
-       CGRectMake(0, 0, 1280, 720)},
+      {"crop colour", color.imageByCroppingToRect(CGRectMake(0, 0, 1280, 720)), CGRectMake(0, 0, 1280, 720)},
       {"scale then translate",
        camera.imageByApplyingTransform(CGAffineTransformMakeScale(2, 2))
            .imageByApplyingTransform(CGAffineTransformMakeTranslation(0, -120)),
@@ -52,8 +50,7 @@ TEST(ImageExtentTest, FollowsEachOperation) {
            .imageByCompositingOverImage(camera),
        CGRectMake(0, 0, 740, 700)},
       {"composite over empty",
-       caption.imageByCompositingOverImage(
-           camera.imageByCroppingToRect(CGRectMake(900, 900, 1, 1))),
+       caption.imageByCompositingOverImage(camera.imageByCroppingToRect(CGRectMake(900, 900, 1, 1))),
        CGRectMake(0, 0, 640, 100)},
   };
   for (const ExtentCase& c : cases) {
@@ -100,14 +97,11 @@ TEST(GeometryTest, ConcatAppliesFirstThenSecond) {
   const CGAffineTransform scale = CGAffineTransformMakeScale(2, 3);
   const CGAffineTransform move = CGAffineTransformMakeTranslation(10, 20);
   const CGRect unit = CGRectMake(1, 1, 1, 1);
-  EXPECT_EQ(CGRectApplyAffineTransform(unit, CGAffineTransformConcat(scale, move)),
-            CGRectMake(12, 23, 2, 3));
-  EXPECT_EQ(CGRectApplyAffineTransform(unit, CGAffineTransformConcat(move, scale)),
-            CGRectMake(22, 63, 2, 3));
+  EXPECT_EQ(CGRectApplyAffineTransform(unit, CGAffineTransformConcat(scale, move)), CGRectMake(12, 23, 2, 3));
+  EXPECT_EQ(CGRectApplyAffineTransform(unit, CGAffineTransformConcat(move, scale)), CGRectMake(22, 63, 2, 3));
   // A quarter turn maps the rectangle onto its bounding box.
   const CGAffineTransform quarterTurn{0, 1, -1, 0, 0, 0};
-  EXPECT_EQ(CGRectApplyAffineTransform(CGRectMake(1, 2, 3, 4), quarterTurn),
-            CGRectMake(-6, 1, 4, 3));
+  EXPECT_EQ(CGRectApplyAffineTransform(CGRectMake(1, 2, 3, 4), quarterTurn), CGRectMake(-6, 1, 4, 3));
 }
 
 }  // namespace

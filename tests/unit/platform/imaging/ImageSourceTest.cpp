@@ -12,10 +12,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using velt::platform::testing::PngPicture;
 using velt::platform::testing::corruptImageData;
 using velt::platform::testing::encodePng;
 using velt::platform::testing::pngHeaderOnly;
+using velt::platform::testing::PngPicture;
 using velt::platform::testing::writeFileBytes;
 
 using BGRA = std::array<int, 4>;
@@ -54,17 +54,20 @@ TEST_F(ImageSourceTest, DecodesEachColourTypeIntoPremultipliedBGRA) {
     PngPicture picture;
     std::vector<BGRA> expected;  // B, G, R, A with colour premultiplied by alpha
   } cases[] = {
-      {"RGBA", {2, 1, 6, 8, {200, 100, 50, 128, 10, 20, 30, 255}},
-       {{25, 50, 100, 128}, {30, 20, 10, 255}}},
+      {"RGBA", {2, 1, 6, 8, {200, 100, 50, 128, 10, 20, 30, 255}}, {{25, 50, 100, 128}, {30, 20, 10, 255}}},
       {"RGB", {1, 1, 2, 8, {10, 20, 30}}, {{30, 20, 10, 255}}},
-      {"palette with tRNS", {3, 1, 3, 8, {0, 1, 2}, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}, {0, 128}},
+      {"palette with tRNS",
+       {3, 1, 3, 8, {0, 1, 2}, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}, {0, 128}},
        {{0, 0, 0, 0}, {0, 128, 0, 128}, {255, 0, 0, 255}}},
-      {"2-bit palette", {2, 1, 3, 2, {0b0001'0000}, {{1, 2, 3}, {4, 5, 6}}}, {{3, 2, 1, 255}, {6, 5, 4, 255}}},
+      {"2-bit palette",
+       {2, 1, 3, 2, {0b0001'0000}, {{1, 2, 3}, {4, 5, 6}}},
+       {{3, 2, 1, 255}, {6, 5, 4, 255}}},
       {"grey", {2, 1, 0, 8, {0, 200}}, {{0, 0, 0, 255}, {200, 200, 200, 255}}},
       {"1-bit grey", {2, 1, 0, 1, {0b1000'0000}}, {{255, 255, 255, 255}, {0, 0, 0, 255}}},
       {"grey+alpha", {1, 1, 4, 8, {200, 128}}, {{100, 100, 100, 128}}},
       {"16-bit RGBA keeps the high byte",
-       {1, 1, 6, 16, {0x12, 0xFF, 0x34, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}}, {{0xFF, 0x34, 0x12, 255}}},
+       {1, 1, 6, 16, {0x12, 0xFF, 0x34, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}},
+       {{0xFF, 0x34, 0x12, 255}}},
       {"16-bit grey", {1, 1, 0, 16, {0xAB, 0xCD}}, {{0xAB, 0xAB, 0xAB, 255}}},
   };
   for (const auto& c : cases) {

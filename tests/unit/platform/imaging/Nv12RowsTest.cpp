@@ -25,15 +25,16 @@ TEST(Nv12RowsTest, EverySampleIsWithinTwoLevelsOfBT601VideoRange) {
       velt::testing::onEachVectorPath([&] {
         std::vector<uint8_t> lumaUpper(width), lumaLower(width, 7), chroma(size_t(chromaWidth) * 2);
         velt::platform::writeNv12RowPair(upper.data(), below.data(), lumaUpper.data(),
-                                         lastOddRow ? nullptr : lumaLower.data(), chroma.data(),
-                                         width);
+                                         lastOddRow ? nullptr : lumaLower.data(), chroma.data(), width);
         int worst = 0;
         for (int x = 0; x < width; ++x) {
           const uint8_t* p = &upper[size_t(x) * 4];
-          worst = std::max(worst, std::abs(lumaUpper[x] - velt::testing::bt601VideoRange(p[2], p[1], p[0]).y));
+          worst =
+              std::max(worst, std::abs(lumaUpper[x] - velt::testing::bt601VideoRange(p[2], p[1], p[0]).y));
           const uint8_t* q = &below[size_t(x) * 4];
           if (!lastOddRow)
-            worst = std::max(worst, std::abs(lumaLower[x] - velt::testing::bt601VideoRange(q[2], q[1], q[0]).y));
+            worst =
+                std::max(worst, std::abs(lumaLower[x] - velt::testing::bt601VideoRange(q[2], q[1], q[0]).y));
           else
             EXPECT_EQ(lumaLower[x], 7);
         }
@@ -42,7 +43,8 @@ TEST(Nv12RowsTest, EverySampleIsWithinTwoLevelsOfBT601VideoRange) {
           double sums[3] = {};
           for (int channel = 0; channel < 3; ++channel)
             sums[channel] = (upper[left * 4 + channel] + upper[right * 4 + channel] +
-                             below[left * 4 + channel] + below[right * 4 + channel]) / 4.0;
+                             below[left * 4 + channel] + below[right * 4 + channel]) /
+                            4.0;
           const auto expected = velt::testing::bt601VideoRange(sums[2], sums[1], sums[0]);
           worst = std::max(worst, std::abs(chroma[c * 2] - expected.cb));
           worst = std::max(worst, std::abs(chroma[c * 2 + 1] - expected.cr));

@@ -1,9 +1,9 @@
 // Rendering image recipes into BGRA and '420v' buffers, checked through the pixels read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
-#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -76,14 +76,12 @@ std::array<int, 2> chromaAt(const CVPixelBufferRef& buffer, size_t x, size_t row
 }
 
 void render(CIContext& context, const CIImage& image, const CVPixelBufferRef& buffer) {
-  context.render(image, buffer,
-                 CGRectMake(0, 0, CGFloat(buffer->width()), CGFloat(buffer->height())),
+  context.render(image, buffer, CGRectMake(0, 0, CGFloat(buffer->width()), CGFloat(buffer->height())),
                  CGColorSpaceCreateDeviceRGB());
 }
 
 void expectNear(const Bgra& actual, const Bgra& expected, int tolerance) {
-  for (int i = 0; i < 4; ++i)
-    EXPECT_NEAR(actual[i], expected[i], tolerance) << "component " << i;
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(actual[i], expected[i], tolerance) << "component " << i;
 }
 
 // Every luma and chroma byte of two '420v' buffers of one size within tolerance.
@@ -115,8 +113,7 @@ CIImage camera(const CVPixelBufferRef& frame) {
   const CGFloat scale = std::max(1280 / w, 720 / h);
   return CIImage(frame)
       .imageByApplyingTransform(CGAffineTransformMakeScale(scale, scale))
-      .imageByApplyingTransform(
-          CGAffineTransformMakeTranslation(640 - w * scale / 2, 360 - h * scale / 2));
+      .imageByApplyingTransform(CGAffineTransformMakeTranslation(640 - w * scale / 2, 360 - h * scale / 2));
 }
 
 TEST(RenderTest, ColourFillIntoNV12IsBT601VideoRange) {
@@ -128,8 +125,7 @@ TEST(RenderTest, ColourFillIntoNV12IsBT601VideoRange) {
     SCOPED_TRACE(testing::Message() << r << "," << g << "," << b);
     const CVPixelBufferRef buffer = makeBuffer(64, 36, kNV12);
     render(context, CIImage(CIColor::colorWithRed(r, g, b)), buffer);
-    const double R = std::round(r * 255) / 255, G = std::round(g * 255) / 255,
-                 B = std::round(b * 255) / 255;
+    const double R = std::round(r * 255) / 255, G = std::round(g * 255) / 255, B = std::round(b * 255) / 255;
     const double y = 16 + 65.481 * R + 128.553 * G + 24.966 * B;
     const double cb = 128 - 37.797 * R - 74.203 * G + 112.0 * B;
     const double cr = 128 + 112.0 * R - 93.786 * G - 18.214 * B;
@@ -171,8 +167,10 @@ TEST(RenderTest, UncoveredPixelsAreTransparentBlack) {
     for (size_t row = 0; row < 16; ++row)
       for (size_t x = 0; x < 16; ++x) {
         const Bgra p = pixelAt(buffer, x, row);
-        if (p == Bgra{255, 255, 255, 255}) ++covered;
-        else EXPECT_EQ(p, (Bgra{0, 0, 0, 0})) << x << "," << row;
+        if (p == Bgra{255, 255, 255, 255})
+          ++covered;
+        else
+          EXPECT_EQ(p, (Bgra{0, 0, 0, 0})) << x << "," << row;
       }
     EXPECT_EQ(covered, c.coveredPixels);
   }
@@ -206,12 +204,9 @@ TEST(RenderTest, SourceOverIsPremultiplied) {
     std::array<uint8_t, 4> overlay;  // straight R,G,B,A
     bool opaqueBase;
   } cases[] = {
-      {"opaque over base", {200, 100, 50, 255}, true},
-      {"transparent over base", {200, 100, 50, 0}, true},
-      {"half over base", {200, 100, 50, 128}, true},
-      {"quarter over base", {0, 255, 255, 64}, true},
-      {"opaque over nothing", {200, 100, 50, 255}, false},
-      {"half over nothing", {200, 100, 50, 128}, false},
+      {"opaque over base", {200, 100, 50, 255}, true},     {"transparent over base", {200, 100, 50, 0}, true},
+      {"half over base", {200, 100, 50, 128}, true},       {"quarter over base", {0, 255, 255, 64}, true},
+      {"opaque over nothing", {200, 100, 50, 255}, false}, {"half over nothing", {200, 100, 50, 128}, false},
   };
   const Bgra base{153, 102, 51, 255};  // colour (0.2, 0.4, 0.6)
   for (const auto& c : cases) {
@@ -221,9 +216,8 @@ TEST(RenderTest, SourceOverIsPremultiplied) {
       const CIImage overlay(solidImage(8, 8, c.overlay));
       const CIImage picture =
           c.opaqueBase
-              ? overlay.imageByCompositingOverImage(
-                    CIImage(CIColor::colorWithRed(0.2, 0.4, 0.6))
-                        .imageByCroppingToRect(CGRectMake(0, 0, 8, 8)))
+              ? overlay.imageByCompositingOverImage(CIImage(CIColor::colorWithRed(0.2, 0.4, 0.6))
+                                                        .imageByCroppingToRect(CGRectMake(0, 0, 8, 8)))
               : overlay;
       const double alpha = c.overlay[3] / 255.0;
       Bgra expected;
@@ -242,8 +236,7 @@ TEST(RenderTest, SourceOverIsPremultiplied) {
       // The same premultiplied colour through the BGRA path and a colour fill must agree.
       const CVPixelBufferRef reference = makeBuffer(8, 8, kNV12);
       render(context,
-             CIImage(CIColor::colorWithRed(expected[2] / 255.0, expected[1] / 255.0,
-                                           expected[0] / 255.0)),
+             CIImage(CIColor::colorWithRed(expected[2] / 255.0, expected[1] / 255.0, expected[0] / 255.0)),
              reference);
       expectSameNV12(buffer, reference, 1);
     }
@@ -253,14 +246,13 @@ TEST(RenderTest, SourceOverIsPremultiplied) {
 TEST(RenderTest, ScaledCaptionCoversExactlyTheBottomRows) {
   CIContext context;
   const CVPixelBufferRef buffer = makeBuffer(1280, 720, kNV12);
-  render(context, caption(solidImage(640, 100, {255, 255, 255, 255}))
-                      .imageByCompositingOverImage(background()),
+  render(context,
+         caption(solidImage(640, 100, {255, 255, 255, 255})).imageByCompositingOverImage(background()),
          buffer);
   const int white = 235, backgroundLuma = lumaAt(buffer, 0, 0);
   EXPECT_LT(backgroundLuma, 30);
   for (size_t x : {0, 1, 640, 1279}) {
-    for (size_t row = 520; row < 720; ++row)
-      ASSERT_NEAR(lumaAt(buffer, x, row), white, kResampled) << row;
+    for (size_t row = 520; row < 720; ++row) ASSERT_NEAR(lumaAt(buffer, x, row), white, kResampled) << row;
     for (size_t row = 0; row < 520; ++row) ASSERT_EQ(lumaAt(buffer, x, row), backgroundLuma) << row;
   }
 }
@@ -269,8 +261,7 @@ TEST(RenderTest, TallImageAtScaleOneShowsItsLowerHalf) {
   // Each row records its height above the image's bottom edge: R low byte, G high byte.
   const CGImageRef tall = paintedImage(1280, 1440, [](size_t x, size_t row) {
     const size_t height = 1439 - row;
-    return std::array<uint8_t, 4>{uint8_t(height & 255), uint8_t(height >> 8), uint8_t(x & 255),
-                                  255};
+    return std::array<uint8_t, 4>{uint8_t(height & 255), uint8_t(height >> 8), uint8_t(x & 255), 255};
   });
   CIContext context;
   const CVPixelBufferRef buffer = makeBuffer(1280, 720, kBGRA);
@@ -330,14 +321,11 @@ TEST(RenderTest, ShortcutsMatchComposedRendering) {
     CIImage picture;
   } cases[] = {
       {"colour background", background()},
-      {"colour background and caption",
-       caption(captionImage).imageByCompositingOverImage(background())},
-      {"camera at scale 1 and caption",
-       caption(captionImage).imageByCompositingOverImage(camera(frame720))},
-      {"odd caption height",
-       CIImage(captionImage)
-           .imageByApplyingTransform(CGAffineTransformMakeTranslation(0, 301))
-           .imageByCompositingOverImage(camera(frame720))},
+      {"colour background and caption", caption(captionImage).imageByCompositingOverImage(background())},
+      {"camera at scale 1 and caption", caption(captionImage).imageByCompositingOverImage(camera(frame720))},
+      {"odd caption height", CIImage(captionImage)
+                                 .imageByApplyingTransform(CGAffineTransformMakeTranslation(0, 301))
+                                 .imageByCompositingOverImage(camera(frame720))},
       {"tall image at scale 1", CIImage(tall)},
   };
   const CIImage black =
@@ -368,8 +356,7 @@ TEST(RenderTest, RepeatedFramesReuseOnlyWhatCannotChange) {
     render(context, frameWith(redCaption), first);
     render(context, frameWith(redCaption), second);
     for (size_t row = 0; row < 720; row += 7)
-      for (size_t x = 0; x < 1280; x += 13)
-        ASSERT_EQ(pixelAt(first, x, row), pixelAt(second, x, row));
+      for (size_t x = 0; x < 1280; x += 13) ASSERT_EQ(pixelAt(first, x, row), pixelAt(second, x, row));
     EXPECT_NEAR(pixelAt(first, 5, 700)[2], 250, kResampled);
 
     render(context, frameWith(captionOf(100)), second);
@@ -381,8 +368,9 @@ TEST(RenderTest, RepeatedFramesReuseOnlyWhatCannotChange) {
   EXPECT_NEAR(pixelAt(second, 5, 700)[2], 30, kResampled);
 
   // Pixel buffers are recycled with new content: a changed frame must show.
-  const CVPixelBufferRef cameraFrame =
-      paintedBuffer(640, 480, [](size_t, size_t) { return Bgra{10, 20, 30, 255}; });
+  const CVPixelBufferRef cameraFrame = paintedBuffer(640, 480, [](size_t, size_t) {
+    return Bgra{10, 20, 30, 255};
+  });
   render(context, camera(cameraFrame), first);
   expectNear(pixelAt(first, 600, 300), Bgra{10, 20, 30, 255}, kResampled);
   const CVPixelBuffer::Plane& plane = cameraFrame->plane(0);
@@ -403,15 +391,13 @@ struct Composition {
 };
 
 double samplePosition(int index, int source, int scaled) {
-  const double position = scaled > source
-                              ? (source < 2 ? 0.0 : double(index) * (source - 1) / (scaled - 1))
-                              : (index + 0.5) * source / scaled - 0.5;
+  const double position = scaled > source ? (source < 2 ? 0.0 : double(index) * (source - 1) / (scaled - 1))
+                                          : (index + 0.5) * source / scaled - 0.5;
   return std::clamp(position, 0.0, double(source - 1));
 }
 
 // Premultiplied B,G,R per pixel, rows from the top.
-std::vector<std::array<double, 3>> referencePicture(const Composition& c,
-                                                    const CVPixelBufferRef& frame,
+std::vector<std::array<double, 3>> referencePicture(const Composition& c, const CVPixelBufferRef& frame,
                                                     const CGImageRef& captionImage) {
   const int width = int(c.width), height = int(c.height);
   std::vector<std::array<double, 3>> picture(size_t(width) * height, {15, 10, 10});
@@ -455,18 +441,28 @@ std::vector<std::array<double, 3>> referencePicture(const Composition& c,
 
 TEST(RenderTest, FramesMatchTheirCompositionInFloatingPointWithinTwoLevels) {
   const Composition compositions[] = {
-      {640, 480, 200, true},   {1280, 720, 200, true},  {1920, 1080, 200, true},
-      {640, 480, 0, false},    {1280, 720, 57, false},  {1920, 1080, 1, true},
-      {641, 479, 133, true},   {1, 1, 200, true},       {1000, 40, 200, false},
-      {40, 1000, 719, true},   {2560, 1440, 720, true}, {320, 240, 0, false},
-      {0, 0, 200, true},       {0, 0, 37, false},       {480, 640, 12, true, 33, 17},
+      {640, 480, 200, true},
+      {1280, 720, 200, true},
+      {1920, 1080, 200, true},
+      {640, 480, 0, false},
+      {1280, 720, 57, false},
+      {1920, 1080, 1, true},
+      {641, 479, 133, true},
+      {1, 1, 200, true},
+      {1000, 40, 200, false},
+      {40, 1000, 719, true},
+      {2560, 1440, 720, true},
+      {320, 240, 0, false},
+      {0, 0, 200, true},
+      {0, 0, 37, false},
+      {480, 640, 12, true, 33, 17},
       {640, 480, 9, true, 641, 361},
   };
   std::mt19937 random(11);
   for (const Composition& c : compositions) {
-    SCOPED_TRACE(testing::Message() << "camera " << c.cameraWidth << "x" << c.cameraHeight
-                                    << ", caption " << c.captionHeight << (c.captionAlpha ? " with alpha" : "")
-                                    << ", frame " << c.width << "x" << c.height);
+    SCOPED_TRACE(testing::Message() << "camera " << c.cameraWidth << "x" << c.cameraHeight << ", caption "
+                                    << c.captionHeight << (c.captionAlpha ? " with alpha" : "") << ", frame "
+                                    << c.width << "x" << c.height);
     CVPixelBufferRef frame;
     if (c.cameraWidth)
       frame = paintedBuffer(c.cameraWidth, c.cameraHeight, [&](size_t, size_t) {
@@ -475,7 +471,10 @@ TEST(RenderTest, FramesMatchTheirCompositionInFloatingPointWithinTwoLevels) {
     CGImageRef captionImage;
     if (c.captionHeight)
       captionImage = paintedImage(c.width, c.captionHeight, [&](size_t x, size_t) {
-        const uint8_t alpha = !c.captionAlpha ? 255 : (x / 40) % 3 == 0 ? 255 : (x / 40) % 3 == 1 ? 0 : uint8_t(random());
+        const uint8_t alpha = !c.captionAlpha     ? 255
+                              : (x / 40) % 3 == 0 ? 255
+                              : (x / 40) % 3 == 1 ? 0
+                                                  : uint8_t(random());
         return std::array<uint8_t, 4>{uint8_t(random()), uint8_t(random()), uint8_t(random()), alpha};
       });
     const CGFloat w = CGFloat(c.width), h = CGFloat(c.height);
@@ -485,8 +484,8 @@ TEST(RenderTest, FramesMatchTheirCompositionInFloatingPointWithinTwoLevels) {
       const CGFloat scale = std::max(w / fw, h / fh);
       picture = CIImage(frame)
                     .imageByApplyingTransform(CGAffineTransformMakeScale(scale, scale))
-                    .imageByApplyingTransform(CGAffineTransformMakeTranslation(
-                        w / 2 - fw * scale / 2, h / 2 - fh * scale / 2));
+                    .imageByApplyingTransform(
+                        CGAffineTransformMakeTranslation(w / 2 - fw * scale / 2, h / 2 - fh * scale / 2));
     }
     if (captionImage) picture = CIImage(captionImage).imageByCompositingOverImage(picture);
     const auto expected = referencePicture(c, frame, captionImage);
@@ -499,12 +498,14 @@ TEST(RenderTest, FramesMatchTheirCompositionInFloatingPointWithinTwoLevels) {
       for (size_t row = 0; row < c.height; ++row)
         for (size_t x = 0; x < c.width; ++x) {
           const auto& p = expected[row * c.width + x];
-          worst = std::max(worst, std::abs(lumaAt(rendered, x, row) - velt::testing::bt601VideoRange(p[2], p[1], p[0]).y));
+          worst = std::max(
+              worst, std::abs(lumaAt(rendered, x, row) - velt::testing::bt601VideoRange(p[2], p[1], p[0]).y));
           if (row % 2 || x % 2) continue;
           double sums[3] = {};
           for (size_t dy : {0, 1})
             for (size_t dx : {0, 1}) {
-              const auto& q = expected[std::min(row + dy, c.height - 1) * c.width + std::min(x + dx, c.width - 1)];
+              const auto& q =
+                  expected[std::min(row + dy, c.height - 1) * c.width + std::min(x + dx, c.width - 1)];
               for (int ch = 0; ch < 3; ++ch) sums[ch] += q[ch] / 4;
             }
           const auto chroma = velt::testing::bt601VideoRange(sums[2], sums[1], sums[0]);
@@ -528,8 +529,7 @@ class BufferRing {
   }
   CVPixelBufferRef next() {
     CVPixelBufferRef buffer;
-    EXPECT_EQ(CVPixelBufferPoolCreatePixelBufferWithAuxAttributes(pool_, nullptr, &buffer),
-              kCVReturnSuccess);
+    EXPECT_EQ(CVPixelBufferPoolCreatePixelBufferWithAuxAttributes(pool_, nullptr, &buffer), kCVReturnSuccess);
     held_.push_back(buffer);
     if (held_.size() > 3) held_.erase(held_.begin());
     return buffer;
@@ -548,9 +548,12 @@ bool marked(const CVPixelBufferRef& buffer) { return buffer->plane(0).baseAddres
 TEST(RenderTest, AStillFrameIsDrawnOncePerMemoryAndAgainWhenAnythingChanges) {
   const CGImageRef firstCaption = solidImage(640, 100, {250, 0, 0, 200});
   const CGImageRef secondCaption = solidImage(640, 100, {0, 0, 250, 255});
-  const CVPixelBufferRef cameraFrame =
-      paintedBuffer(640, 480, [](size_t x, size_t row) { return Bgra{int(x % 256), int(row % 256), 90, 255}; });
-  auto still = [](const CGImageRef& image) { return caption(image).imageByCompositingOverImage(background()); };
+  const CVPixelBufferRef cameraFrame = paintedBuffer(640, 480, [](size_t x, size_t row) {
+    return Bgra{int(x % 256), int(row % 256), 90, 255};
+  });
+  auto still = [](const CGImageRef& image) {
+    return caption(image).imageByCompositingOverImage(background());
+  };
   const struct {
     const char* name;
     CIImage picture;
@@ -593,7 +596,8 @@ TEST(RenderTest, AStillFrameIsDrawnIntoMemoryWithANewName) {
     static size_t bytes() { return storageSize(64, 32, kNV12); }
   };
   std::vector<uint8_t> memory(NamedMemory::bytes());
-  const CIImage picture = CIImage(solidImage(64, 8, {0, 250, 0, 255})).imageByCompositingOverImage(background(64, 32));
+  const CIImage picture =
+      CIImage(solidImage(64, 8, {0, 250, 0, 255})).imageByCompositingOverImage(background(64, 32));
   CIContext context;
   const uint64_t firstName = CVPixelBuffer::newStorageId();
   const CVPixelBufferRef first = std::make_shared<NamedMemory>(memory.data(), firstName);
@@ -612,21 +616,21 @@ TEST(RenderTest, PicturesStretchedBeyondAnySensibleSizeDrawNothing) {
   const CVPixelBufferRef expected = makeBuffer(1280, 720, kNV12);
   CIContext reference;
   render(reference, background(), expected);
-  const struct {
-    size_t width, height;
-  } shapes[] = {{1, 384}, {2, 700}, {3, 1000}};
+  const struct { size_t width, height; } shapes[] = {{1, 384}, {2, 700}, {3, 1000}};
   for (const auto& shape : shapes) {
     SCOPED_TRACE(testing::Message() << shape.width << "x" << shape.height);
     CIContext context;
     const CVPixelBufferRef withCaption = makeBuffer(1280, 720, kNV12);
-    render(context, caption(solidImage(shape.width, shape.height, {255, 255, 255, 255}))
-                        .imageByCompositingOverImage(background()),
+    render(context,
+           caption(solidImage(shape.width, shape.height, {255, 255, 255, 255}))
+               .imageByCompositingOverImage(background()),
            withCaption);
     expectSameNV12(withCaption, expected, 0);
 
     const CVPixelBufferRef withCamera = makeBuffer(1280, 720, kNV12);
-    const CVPixelBufferRef frame =
-        paintedBuffer(shape.width, shape.height, [](size_t, size_t) { return Bgra{9, 9, 9, 255}; });
+    const CVPixelBufferRef frame = paintedBuffer(shape.width, shape.height, [](size_t, size_t) {
+      return Bgra{9, 9, 9, 255};
+    });
     render(context, camera(frame).imageByCompositingOverImage(background()), withCamera);
     expectSameNV12(withCamera, expected, 0);
   }

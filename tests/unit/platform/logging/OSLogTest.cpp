@@ -13,7 +13,8 @@ TEST(OSLogTest, SubstitutesPlaceholdersInOrder) {
     std::string actual;
   } cases[] = {
       {"Velt Camera: pixel buffer allocation failed (-6689); dropping frames",
-       formatLogMessage("Velt Camera: %{public}@ failed (%d); dropping frames", {"pixel buffer allocation", -6689})},
+       formatLogMessage("Velt Camera: %{public}@ failed (%d); dropping frames",
+                        {"pixel buffer allocation", -6689})},
       {"no placeholders", formatLogMessage("no placeholders", {})},
       {"100% and 2147483648", formatLogMessage("100%% and %d", {int64_t(2147483648)})},
       {"missing <missing>", formatLogMessage("missing %d", {})},

@@ -58,7 +58,8 @@ TEST(PixelBufferPoolTest, PastTheThresholdAllocationFailsAtOnceUntilABufferComes
   CVPixelBufferPoolRef pool;
   ASSERT_EQ(CVPixelBufferPoolCreate(nullptr, attributes(int32_t(64), int32_t(32), kNV12), &pool), 0);
   std::vector<CVPixelBufferRef> out(5);
-  for (auto& buffer : out) ASSERT_EQ(CVPixelBufferPoolCreatePixelBufferWithAuxAttributes(pool, threshold(5), &buffer), 0);
+  for (auto& buffer : out)
+    ASSERT_EQ(CVPixelBufferPoolCreatePixelBufferWithAuxAttributes(pool, threshold(5), &buffer), 0);
 
   CVPixelBufferRef refused;
   EXPECT_EQ(CVPixelBufferPoolCreatePixelBufferWithAuxAttributes(pool, threshold(5), &refused),

@@ -28,7 +28,7 @@ TEST(BusNamesTest, SplitsAtTheLastDotIntoValidNames) {
       {std::string(kDidChange), BusSignal{"com.veltmedia.velt.cameraOverlay", "didChange"}},
       {"a.b.c", BusSignal{"a.b", "c"}},
       {"_x.y_.Z9", BusSignal{"_x.y_", "Z9"}},
-      {"a.b", std::nullopt},                     // an interface needs two elements
+      {"a.b", std::nullopt},  // an interface needs two elements
       {"nodots", std::nullopt},
       {"com.my-corp.app.didChange", std::nullopt},  // '-' is not allowed
       {"com.9lives.app.didChange", std::nullopt},   // nor an element starting with a digit
@@ -78,13 +78,11 @@ struct Observer {
     if (self->onCall) self->onCall();
   }
   void observe(std::string_view name) {
-    CFNotificationCenterAddObserver(CFNotificationCenterGetDarwinNotifyCenter(), this, &callback,
-                                    name, nullptr,
-                                    CFNotificationSuspensionBehaviorDeliverImmediately);
+    CFNotificationCenterAddObserver(CFNotificationCenterGetDarwinNotifyCenter(), this, &callback, name,
+                                    nullptr, CFNotificationSuspensionBehaviorDeliverImmediately);
   }
   void stopObserving(std::string_view name) {
-    CFNotificationCenterRemoveObserver(CFNotificationCenterGetDarwinNotifyCenter(), this, name,
-                                       nullptr);
+    CFNotificationCenterRemoveObserver(CFNotificationCenterGetDarwinNotifyCenter(), this, name, nullptr);
   }
 };
 
