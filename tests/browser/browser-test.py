@@ -51,6 +51,12 @@ class Failure(Exception):
     pass
 
 
+class BrowserFault(Failure):
+    """The browser itself gave up before streaming: it crashed, or found no camera at all. Firefox
+    ESR does both now and then (a race in its own PipeWire capture code; its first device list
+    coming up empty), so such a run is tried once more; a second fault fails the test."""
+
+
 def log(message):
     print(message, flush=True)
 
@@ -400,11 +406,14 @@ class Checks:
             report = self.browser.reports.get(timeout=max(0.0, deadline - time.monotonic()))
         except queue.Empty:
             seen = " (last sample: %s)" % json.dumps(self.last_sample) if self.last_sample else ""
-            if self.browser.process.poll() is not None:
-                seen += "; the browser exited with status %d" % self.browser.process.returncode
-            raise Failure("%s: %s did not happen in time%s" % (self.browser.name, what, seen))
+            status = self.browser.process.poll()
+            if status is not None:
+                seen += "; the browser exited with status %d" % status
+            failure = BrowserFault if status is not None and status < 0 else Failure
+            raise failure("%s: %s did not happen in time%s" % (self.browser.name, what, seen))
         if report["step"] == "error":
-            raise Failure("%s: the page failed: %s" % (self.browser.name, report["message"]))
+            failure = BrowserFault if report["message"].startswith("NotFoundError") else Failure
+            raise failure("%s: the page failed: %s" % (self.browser.name, report["message"]))
         if report["step"] == "sample":
             self.last_sample = report
         return report
@@ -497,6 +506,19 @@ def main():
         return 77
 
     work = os.path.realpath(args.work)
+    status = attempt(args, work)
+    if status == RETRY:
+        log("the browser failed on its own; trying once more")
+        status = attempt(args, work)
+    return 1 if status == RETRY else status
+
+
+RETRY = 2
+
+
+def attempt(args, work):
+    """One run in a fresh session: 0 when every check passes, 1 on a failure, RETRY on a fault of
+    the browser's own."""
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     session = Session(work, args.extension, args.test_camera, args.host_bundle, args.app_group)
@@ -509,7 +531,7 @@ def main():
         Checks(session, browser).run()
     except Failure as failure:
         log("FAIL: %s" % failure)
-        status = 1
+        status = RETRY if isinstance(failure, BrowserFault) else 1
     finally:
         if browser is not None:
             browser.close()
