@@ -52,9 +52,9 @@ class Failure(Exception):
 
 
 class BrowserFault(Failure):
-    """The browser itself gave up before streaming: it crashed, or found no camera at all. Firefox
-    ESR does both now and then (a race in its own PipeWire capture code; its first device list
-    coming up empty), so such a run is tried once more; a second fault fails the test."""
+    """The browser itself failed: it crashed, or found no camera at all. Firefox ESR does both now
+    and then (a race in its own PipeWire capture code; its first device list coming up empty), so
+    such a run is tried once more; a second fault fails the test."""
 
 
 def log(message):
