@@ -11,7 +11,7 @@
 
 namespace velt::platform {
 
-// Blocks of one size (the first asked for; others are not kept), at most `capacity` of them.
+// Blocks of one size (the first one given back; others are not kept), at most `capacity` of them.
 // Thread-safe. Shared by the allocators that draw from it, so a block given back after its maker
 // went still has somewhere to go.
 class BlockRecycler {
