@@ -87,10 +87,19 @@ class Worker {
     return done_;
   }
 
+  // The executor went while this thread was still running its last item: whoever starts the next
+  // worker joins this one once it is done.
+  void markOrphaned() {
+    MutexLocker guard(lock_);
+    orphaned_ = true;
+  }
+  bool orphanDone() {
+    MutexLocker guard(lock_);
+    return orphaned_ && done_;
+  }
+
   bool runsOnThisThread() const { return threadId_ == std::this_thread::get_id(); }
 
-  // Set once the executor is gone while its thread was still running its last item.
-  bool orphaned = false;  // guarded by the runtime's lock
   std::thread thread_;    // joined by whoever takes the worker out of the runtime's list
 
  private:
@@ -147,6 +156,7 @@ class Worker {
   std::multimap<uint64_t, std::weak_ptr<Deadline>> deadlines_ VELT_GUARDED_BY(lock_);
   bool stopping_ VELT_GUARDED_BY(lock_) = false;
   bool done_ VELT_GUARDED_BY(lock_) = false;  // the thread runs nothing more
+  bool orphaned_ VELT_GUARDED_BY(lock_) = false;
 };
 
 class SystemRuntime;
@@ -227,7 +237,7 @@ std::shared_ptr<Worker> SystemRuntime::startWorker(const std::string& label) {
     if (closed_) return worker;
     // Orphans whose last item has ended are joined here, so they never pile up.
     auto orphans = std::stable_partition(workers_.begin(), workers_.end(),
-                                         [](const auto& each) { return !(each->orphaned && each->done()); });
+                                         [](const auto& each) { return !each->orphanDone(); });
     finished.assign(orphans, workers_.end());
     workers_.erase(orphans, workers_.end());
     workers_.push_back(worker);
@@ -241,7 +251,7 @@ std::shared_ptr<Worker> SystemRuntime::startWorker(const std::string& label) {
 void SystemRuntime::release(const std::shared_ptr<Worker>& worker) {
   MutexLocker guard(lock_);
   if (worker->runsOnThisThread()) {
-    worker->orphaned = true;
+    worker->markOrphaned();
     return;
   }
   auto found = std::find(workers_.begin(), workers_.end(), worker);
