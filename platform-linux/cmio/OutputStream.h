@@ -5,21 +5,27 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/ThreadSafety.h"
+
 namespace velt::platform::pw {
 
 // The lock PipeWire's loop thread holds while it runs the stream's callbacks. Thread-safe;
 // recursive; every OutputStream call needs it held.
-class StreamLoop {
+class VELT_CAPABILITY("mutex") StreamLoop {
  public:
   virtual ~StreamLoop() = default;
-  virtual void lock() = 0;
-  virtual void unlock() = 0;
+  virtual void lock() VELT_ACQUIRE() = 0;
+  virtual void unlock() VELT_RELEASE() = 0;
+  // Tells the compiler's lock analysis that the caller holds the lock, in code PipeWire calls with
+  // it taken (a stream callback). Checks nothing at run time.
+  void heldByCaller() const VELT_ASSERT_CAPABILITY(this) {}
 };
 
-class StreamLoopLock {
+// Holds a StreamLoop from construction to destruction. Thread-bound: to the thread that made it.
+class VELT_SCOPED_CAPABILITY StreamLoopLock {
  public:
-  explicit StreamLoopLock(StreamLoop& loop) : loop_(loop) { loop_.lock(); }
-  ~StreamLoopLock() { loop_.unlock(); }
+  explicit StreamLoopLock(StreamLoop& loop) VELT_ACQUIRE(loop) : loop_(loop) { loop.lock(); }
+  ~StreamLoopLock() VELT_RELEASE() { loop_.unlock(); }
   StreamLoopLock(const StreamLoopLock&) = delete;
   StreamLoopLock& operator=(const StreamLoopLock&) = delete;
 

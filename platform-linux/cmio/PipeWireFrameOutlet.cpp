@@ -80,6 +80,7 @@ void FrameOutlet::send(const CMSampleBufferRef& sampleBuffer, uint32_t discontin
 }
 
 void FrameOutlet::attach(OutputStream* stream) {
+  loop_->heldByCaller();
   // A new stream brings its own buffers; the old one's memory goes with it.
   for (const Slot& slot : slots_)
     if (slot.lentAs) waitUntilDrawn(slot.lentAs);
@@ -88,11 +89,13 @@ void FrameOutlet::attach(OutputStream* stream) {
 }
 
 void FrameOutlet::bufferAdded(StreamBuffer& buffer) {
+  loop_->heldByCaller();
   const bool usable = buffer.data && buffer.size >= format_.frameSize();
   slots_.push_back({&buffer, CVPixelBuffer::newStorageId(), usable});
 }
 
 void FrameOutlet::bufferRemoved(StreamBuffer& buffer) {
+  loop_->heldByCaller();
   Slot* slot = slotOf(&buffer);
   if (!slot) return;
   if (slot->lentAs) waitUntilDrawn(slot->lentAs);

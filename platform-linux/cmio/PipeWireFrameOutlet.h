@@ -76,20 +76,21 @@ class FrameOutlet final : public StreamSink,
     bool spare = false;       // dequeued and not sent: lent again before dequeuing another
   };
 
-  Slot* dequeueFree(bool* overwroteHeld) VELT_REQUIRES(attachLock_);
-  Slot* dequeue(bool* busy);
-  void reclaimStale() VELT_REQUIRES(attachLock_);
-  void settleReturnedHolds();
-  Slot* slotOf(const StreamBuffer* buffer);
-  Slot* slotLentAs(uint64_t ticket);
-  CVPixelBufferRef lendSlot(Slot& slot, const std::shared_ptr<LendingPool>& pool);
+  Slot* dequeueFree(bool* overwroteHeld) VELT_REQUIRES(attachLock_, *loop_);
+  Slot* dequeue(bool* busy) VELT_REQUIRES(*loop_);
+  void reclaimStale() VELT_REQUIRES(attachLock_, *loop_);
+  void settleReturnedHolds() VELT_REQUIRES(*loop_);
+  Slot* slotOf(const StreamBuffer* buffer) VELT_REQUIRES(*loop_);
+  Slot* slotLentAs(uint64_t ticket) VELT_REQUIRES(*loop_);
+  CVPixelBufferRef lendSlot(Slot& slot, const std::shared_ptr<LendingPool>& pool) VELT_REQUIRES(*loop_);
   void drawingDone(uint64_t ticket);
   void released(uint64_t ticket);
   void waitUntilDrawn(uint64_t ticket);
-  std::string_view queueLent(const LentBuffer& pixels, const FrameStamp& stamp);
-  std::string_view queueCopy(const CVPixelBuffer& pixels, const FrameStamp& stamp) VELT_REQUIRES(attachLock_);
+  std::string_view queueLent(const LentBuffer& pixels, const FrameStamp& stamp) VELT_REQUIRES(*loop_);
+  std::string_view queueCopy(const CVPixelBuffer& pixels, const FrameStamp& stamp)
+      VELT_REQUIRES(attachLock_, *loop_);
   void reportDrop(std::string_view reason) VELT_REQUIRES(attachLock_);
-  void reportLend(bool overwroteHeld);
+  void reportLend(bool overwroteHeld) VELT_REQUIRES(*loop_);
   uint32_t framesPerSecond() const;
 
   const VideoFormat format_;
@@ -99,11 +100,11 @@ class FrameOutlet final : public StreamSink,
   bool detached_ VELT_GUARDED_BY(attachLock_) = false;
   uint64_t sequence_ VELT_GUARDED_BY(attachLock_) = 0;  // every frame offered, sent or dropped
   bool dropping_ VELT_GUARDED_BY(attachLock_) = false;  // in a run of dropped frames
-  OutputStream* stream_ = nullptr;                      // guarded by the loop lock; borrowed from the node
-  std::vector<Slot> slots_;           // guarded by the loop lock; the attached stream's buffers
-  uint64_t nextTicket_ = 1;           // guarded by the loop lock
-  bool overwriting_ = false;          // guarded by the loop lock: in a run of lends over held buffers
-  uint32_t lendsSinceOverwrite_ = 0;  // guarded by the loop lock
+  OutputStream* stream_ VELT_GUARDED_BY(*loop_) = nullptr;  // borrowed from the node
+  std::vector<Slot> slots_ VELT_GUARDED_BY(*loop_);         // the attached stream's buffers
+  uint64_t nextTicket_ VELT_GUARDED_BY(*loop_) = 1;
+  bool overwriting_ VELT_GUARDED_BY(*loop_) = false;  // in a run of lends over held buffers
+  uint32_t lendsSinceOverwrite_ VELT_GUARDED_BY(*loop_) = 0;
   Mutex drawingLock_;
   ConditionVariable drawn_;
   std::vector<uint64_t> drawing_ VELT_GUARDED_BY(drawingLock_);  // tickets lent and not sent or released

@@ -6,20 +6,21 @@
 
 namespace velt::platform::testing {
 
-class FakeOutputStream::Loop final : public pw::StreamLoop {
+// The outlet's handle on the stream's loop lock.
+class FakeOutputStream::BorrowedLoop final : public pw::StreamLoop {
  public:
-  explicit Loop(std::recursive_mutex& lock) : lock_(lock) {}
-  void lock() override { lock_.lock(); }
-  void unlock() override { lock_.unlock(); }
+  explicit BorrowedLoop(Loop& loop) : loop_(loop) {}
+  void lock() VELT_ACQUIRE() override { loop_.lock(); }
+  void unlock() VELT_RELEASE() override { loop_.unlock(); }
 
  private:
-  std::recursive_mutex& lock_;
+  Loop& loop_;
 };
 
-std::unique_ptr<pw::StreamLoop> FakeOutputStream::loop() { return std::make_unique<Loop>(lock_); }
+std::unique_ptr<pw::StreamLoop> FakeOutputStream::loop() { return std::make_unique<BorrowedLoop>(loop_); }
 
 void FakeOutputStream::addBuffers(pw::FrameOutlet& outlet, size_t count, size_t size, bool shared) {
-  std::lock_guard guard(lock_);
+  pw::StreamLoopLock guard(loop_);
   for (size_t index = 0; index < count; ++index) {
     auto buffer = std::make_unique<Buffer>();
     buffer->memory.resize(size);
@@ -31,7 +32,7 @@ void FakeOutputStream::addBuffers(pw::FrameOutlet& outlet, size_t count, size_t 
 }
 
 void FakeOutputStream::removeBuffers(pw::FrameOutlet& outlet) {
-  std::lock_guard guard(lock_);
+  pw::StreamLoopLock guard(loop_);
   removing_ = true;
   for (auto& buffer : buffers_) outlet.bufferRemoved(buffer->view);
   removing_ = false;
@@ -40,17 +41,17 @@ void FakeOutputStream::removeBuffers(pw::FrameOutlet& outlet) {
 }
 
 void FakeOutputStream::setStreaming(bool streaming) {
-  std::lock_guard guard(lock_);
+  pw::StreamLoopLock guard(loop_);
   streaming_ = streaming;
 }
 
 void FakeOutputStream::addStuckConsumer() {
-  std::lock_guard guard(lock_);
+  pw::StreamLoopLock guard(loop_);
   ++stuckConsumers_;
 }
 
 void FakeOutputStream::returnHeldFrames() {
-  std::lock_guard guard(lock_);
+  pw::StreamLoopLock guard(loop_);
   // As a consumer does: one decrement per hold, whatever the count says now.
   for (auto& buffer : buffers_) {
     for (; buffer->heldByStuck > 0; --buffer->heldByStuck) std::atomic_ref(buffer->busy).fetch_sub(1);
@@ -59,28 +60,28 @@ void FakeOutputStream::returnHeldFrames() {
 }
 
 void FakeOutputStream::holdEveryBuffer() {
-  std::lock_guard guard(lock_);
+  pw::StreamLoopLock guard(loop_);
   for (auto& buffer : buffers_) std::atomic_ref(buffer->busy).fetch_add(1);
 }
 
 std::vector<FakeOutputStream::Received> FakeOutputStream::received() {
-  std::lock_guard guard(lock_);
+  pw::StreamLoopLock guard(loop_);
   return received_;
 }
 
 size_t FakeOutputStream::busyBuffers() {
-  std::lock_guard guard(lock_);
+  pw::StreamLoopLock guard(loop_);
   return size_t(
       std::count_if(buffers_.begin(), buffers_.end(), [](const auto& buffer) { return buffer->busy != 0; }));
 }
 
 bool FakeOutputStream::streaming() {
-  std::lock_guard guard(lock_);
+  pw::StreamLoopLock guard(loop_);
   return streaming_;
 }
 
 pw::StreamBuffer* FakeOutputStream::dequeue(bool* busy) {
-  std::lock_guard guard(lock_);
+  pw::StreamLoopLock guard(loop_);
   *busy = false;
   if (free_.empty()) return nullptr;
   Buffer* buffer = free_.front();
@@ -95,7 +96,7 @@ pw::StreamBuffer* FakeOutputStream::dequeue(bool* busy) {
 
 void FakeOutputStream::queue(pw::StreamBuffer& view, size_t /*frameSize*/, uint32_t /*stride*/,
                              const pw::FrameStamp& stamp) {
-  std::lock_guard guard(lock_);
+  pw::StreamLoopLock guard(loop_);
   auto buffer = std::find_if(buffers_.begin(), buffers_.end(),
                              [&view](const auto& candidate) { return &candidate->view == &view; });
   if (buffer == buffers_.end()) return;

@@ -14,8 +14,8 @@
 
 namespace velt::platform::testing {
 
-// Thread-safe through its loop lock, which the outlet takes and every method here takes too, as
-// PipeWire's callbacks run with it held.
+// Thread-safe: loop_ guards the buffers, queue and consumers. The outlet takes it as PipeWire's
+// loop lock, and every method here takes it too, as PipeWire's callbacks run with it held.
 class FakeOutputStream final : public pw::OutputStream {
  public:
   // Room for the frames of any test up front: recording one allocates nothing, for the tests that
@@ -54,7 +54,16 @@ class FakeOutputStream final : public pw::OutputStream {
              const pw::FrameStamp& stamp) override;
 
  private:
-  class Loop;
+  // Recursive, as PipeWire's loop lock is.
+  class Loop final : public pw::StreamLoop {
+   public:
+    void lock() VELT_ACQUIRE() override { mutex_.lock(); }
+    void unlock() VELT_RELEASE() override { mutex_.unlock(); }
+
+   private:
+    std::recursive_mutex mutex_;
+  };
+  class BorrowedLoop;
   struct Buffer {
     std::vector<uint8_t> memory;
     uint32_t busy = 0;
@@ -62,13 +71,13 @@ class FakeOutputStream final : public pw::OutputStream {
     uint32_t heldByStuck = 0;
   };
 
-  std::recursive_mutex lock_;
+  Loop loop_;
   std::atomic<bool> removing_ = false;
-  bool streaming_ = false;                        // guarded by lock_
-  std::vector<std::unique_ptr<Buffer>> buffers_;  // guarded by lock_
-  std::deque<Buffer*> free_;                      // guarded by lock_: PipeWire's dequeue order
-  size_t stuckConsumers_ = 0;                     // guarded by lock_
-  std::vector<Received> received_;                // guarded by lock_
+  bool streaming_ VELT_GUARDED_BY(loop_) = false;
+  std::vector<std::unique_ptr<Buffer>> buffers_ VELT_GUARDED_BY(loop_);
+  std::deque<Buffer*> free_ VELT_GUARDED_BY(loop_);  // PipeWire's dequeue order
+  size_t stuckConsumers_ VELT_GUARDED_BY(loop_) = 0;
+  std::vector<Received> received_ VELT_GUARDED_BY(loop_);
 };
 
 }  // namespace velt::platform::testing
