@@ -120,18 +120,17 @@ const pw_stream_events PipeWireCameraCapture::kEvents = [] {
 
 PipeWireCameraCapture::PipeWireCameraCapture(CaptureLoop& loop, std::string serial, std::string name)
     : loop_(loop), serial_(std::move(serial)), name_(std::move(name)) {
-  LoopLock lock(loop_.loop());
   loop_.attach(*this);
 }
 
 PipeWireCameraCapture::~PipeWireCameraCapture() {
-  LoopLock lock(loop_.loop());
+  StreamLoopLock lock(loop_.loopLock());
   stop();
   loop_.detach(*this);
 }
 
 void PipeWireCameraCapture::start(CaptureRequest request) {
-  LoopLock lock(loop_.loop());
+  StreamLoopLock lock(loop_.loopLock());
   if (stream_) return;
   handoff_ = std::make_shared<FrameHandoff>(std::move(request.queue), std::move(request.deliver), name_);
   goneLogged_ = false;
@@ -143,7 +142,7 @@ void PipeWireCameraCapture::start(CaptureRequest request) {
 }
 
 void PipeWireCameraCapture::stop() {
-  LoopLock lock(loop_.loop());
+  StreamLoopLock lock(loop_.loopLock());
   if (handoff_) handoff_->close();
   handoff_.reset();
   if (stream_) spa_hook_remove(&listener_);

@@ -163,7 +163,7 @@ void RegistryScan::finish(bool succeeded) {
 }  // namespace
 
 std::optional<std::vector<VideoSourceNode>> discoverVideoSources(CaptureLoop& loop) {
-  LoopLock lock(loop.loop());
+  StreamLoopLock lock(loop.loopLock());
   RegistryScan scan(loop.loop());
   if (!scan.run(loop.context())) return std::nullopt;
   return scan.nodes();

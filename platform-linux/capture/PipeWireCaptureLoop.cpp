@@ -32,8 +32,9 @@ void CaptureLoop::stopShared() {
   if (CaptureLoop* loop = made.exchange(nullptr, std::memory_order_acq_rel)) loop->stop();
 }
 
+CaptureLoop::CaptureLoop() : loop_(pw_thread_loop_new("velt-capture", nullptr)), loopLock_(loop_.get()) {}
+
 bool CaptureLoop::start() {
-  loop_.reset(pw_thread_loop_new("velt-capture", nullptr));
   if (!loop_) return false;
   context_.reset(pw_context_new(pw_thread_loop_get_loop(loop_.get()), nullptr, 0));
   return context_ && pw_thread_loop_start(loop_.get()) >= 0;
@@ -41,11 +42,21 @@ bool CaptureLoop::start() {
 
 void CaptureLoop::stop() {
   {
-    LoopLock lock(loop_.get());
+    StreamLoopLock lock(loopLock_);
     for (CameraCapture* capture : captures_) capture->stop();
   }
   pw_thread_loop_stop(loop_.get());
   context_.reset();
+}
+
+void CaptureLoop::attach(CameraCapture& capture) {
+  StreamLoopLock lock(loopLock_);
+  captures_.insert(&capture);
+}
+
+void CaptureLoop::detach(CameraCapture& capture) {
+  StreamLoopLock lock(loopLock_);
+  captures_.erase(&capture);
 }
 
 }  // namespace velt::platform::pw

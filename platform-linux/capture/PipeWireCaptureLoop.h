@@ -26,20 +26,22 @@ class CaptureLoop {
   CaptureLoop& operator=(const CaptureLoop&) = delete;
 
   pw_thread_loop* loop() const { return loop_.get(); }
+  ThreadLoopLock& loopLock() { return loopLock_; }
   pw_context* context() const { return context_.get(); }
 
-  // A capture on this loop comes and goes; the loop lock held.
-  void attach(CameraCapture& capture) { captures_.insert(&capture); }
-  void detach(CameraCapture& capture) { captures_.erase(&capture); }
+  // A capture on this loop comes and goes; takes the loop lock.
+  void attach(CameraCapture& capture);
+  void detach(CameraCapture& capture);
 
  private:
-  CaptureLoop() = default;
+  CaptureLoop();
   bool start();
   void stop();
 
   UniqueThreadLoop loop_;
-  UniqueContext context_;  // after loop_: destroyed before it
-  std::set<CameraCapture*> captures_;
+  ThreadLoopLock loopLock_;  // loop_'s
+  UniqueContext context_;    // after loop_: destroyed before it
+  std::set<CameraCapture*> captures_ VELT_GUARDED_BY(loopLock_);
 };
 
 }  // namespace velt::platform::pw

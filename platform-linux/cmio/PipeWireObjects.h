@@ -1,9 +1,12 @@
-// Owning handles for the PipeWire objects the service creates, and the thread-loop lock as a guard.
+// Owning handles for the PipeWire objects the service creates, and the thread-loop lock as a lock
+// the compiler's analysis knows.
 #pragma once
 
 #include <pipewire/pipewire.h>
 
 #include <memory>
+
+#include "platform-linux/cmio/OutputStream.h"
 
 namespace velt::platform::pw {
 
@@ -25,14 +28,14 @@ using UniqueContext = std::unique_ptr<pw_context, ContextDeleter>;
 using UniqueCore = std::unique_ptr<pw_core, CoreDeleter>;
 using UniqueStream = std::unique_ptr<pw_stream, StreamDeleter>;
 
-// Holds the thread-loop lock for a scope. The lock is recursive, so a scope inside a loop callback
-// may take it again.
-class LoopLock {
+// The thread-loop lock, held for a scope with StreamLoopLock. It is recursive, so a scope inside a
+// loop callback may take it again. Thread-safe. The loop is borrowed and must outlive every lock
+// taken.
+class ThreadLoopLock final : public StreamLoop {
  public:
-  explicit LoopLock(pw_thread_loop* loop) : loop_(loop) { pw_thread_loop_lock(loop_); }
-  ~LoopLock() { pw_thread_loop_unlock(loop_); }
-  LoopLock(const LoopLock&) = delete;
-  LoopLock& operator=(const LoopLock&) = delete;
+  explicit ThreadLoopLock(pw_thread_loop* loop) : loop_(loop) {}
+  void lock() VELT_ACQUIRE() override { pw_thread_loop_lock(loop_); }
+  void unlock() VELT_RELEASE() override { pw_thread_loop_unlock(loop_); }
 
  private:
   pw_thread_loop* loop_;

@@ -1,4 +1,4 @@
-// The outlet's calls made on PipeWire: a node's pw_stream and the thread loop that runs it.
+// The outlet's calls made on PipeWire: a node's pw_stream.
 #pragma once
 
 #include <pipewire/pipewire.h>
@@ -9,17 +9,6 @@
 #include "platform-linux/cmio/OutputStream.h"
 
 namespace velt::platform::pw {
-
-// The thread-loop lock. Thread-safe. The loop is borrowed and must outlive every lock taken.
-class ThreadLoopLock final : public StreamLoop {
- public:
-  explicit ThreadLoopLock(pw_thread_loop* loop) : loop_(loop) {}
-  void lock() override { pw_thread_loop_lock(loop_); }
-  void unlock() override { pw_thread_loop_unlock(loop_); }
-
- private:
-  pw_thread_loop* loop_;
-};
 
 // Lives with its node. Thread-bound: PipeWire's loop thread, or a thread holding the loop lock;
 // every call with the loop lock held. Each pw_buffer PipeWire adds gets a StreamBuffer (its

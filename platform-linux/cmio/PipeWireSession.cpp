@@ -6,7 +6,6 @@
 #include <cstring>
 #include <utility>
 
-#include "platform-linux/cmio/PipeWireOutputStream.h"
 #include "platform/OSLog.h"
 
 namespace velt::platform::pw {
@@ -14,18 +13,20 @@ namespace {
 
 constexpr auto kRetryInterval = std::chrono::milliseconds(250);
 
-void initPipeWireOnce() {
-  // Never deinitialised (see foundation/ProcessExit.h).
+UniqueThreadLoop newThreadLoop() {
+  // PipeWire is never deinitialised (see foundation/ProcessExit.h).
   static std::once_flag once;
   std::call_once(once, [] { pw_init(nullptr, nullptr); });
+  return UniqueThreadLoop(pw_thread_loop_new("velt-pipewire", nullptr));
 }
 
 }  // namespace
 
 Session::Session(CMIOExtensionProviderRef provider)
-    : callbacks_(std::make_unique<SourceCallbacks>(std::move(provider))) {
-  initPipeWireOnce();
-  if (!createLoop()) return;
+    : callbacks_(std::make_unique<SourceCallbacks>(std::move(provider))),
+      loop_(newThreadLoop()),
+      loopLock_(loop_.get()) {
+  if (!startLoop()) return;
   callbacks_->describe([this](std::vector<NodeDescription> descriptions) {
     MutexLocker guard(lock_);
     received_ = std::move(descriptions);
@@ -42,13 +43,13 @@ Session::~Session() {
   wake_.notify_all();
   if (supervisor_.joinable()) supervisor_.join();
   if (connection_) {
-    LoopLock lock(loop_.get());
+    StreamLoopLock lock(loopLock_);
     connection_->retire();
   }
   callbacks_->drain();
   detachSinks();
   if (connection_) {
-    LoopLock lock(loop_.get());
+    StreamLoopLock lock(loopLock_);
     connection_.reset();
   }
   if (loop_) pw_thread_loop_stop(loop_.get());
@@ -57,8 +58,7 @@ Session::~Session() {
   callbacks_.reset();
 }
 
-bool Session::createLoop() {
-  loop_.reset(pw_thread_loop_new("velt-pipewire", nullptr));
+bool Session::startLoop() {
   if (loop_) context_.reset(pw_context_new(pw_thread_loop_get_loop(loop_.get()), nullptr, 0));
   if (!context_ || pw_thread_loop_start(loop_.get()) < 0) {
     os_log_error(OS_LOG_DEFAULT, "PipeWire: cannot create the client loop: %{public}@", std::strerror(errno));
@@ -92,7 +92,7 @@ bool Session::receiveDescriptions() {
 void Session::connect() {
   int error = 0;
   {
-    LoopLock lock(loop_.get());
+    StreamLoopLock lock(loopLock_);
     connection_ = PipeWireConnection::open(context_.get(), descriptions_, outlets_, *callbacks_, *this);
     error = errno;
   }
@@ -126,7 +126,7 @@ bool Session::waitForChange() {
 
 void Session::dropConnection() {
   {
-    LoopLock lock(loop_.get());
+    StreamLoopLock lock(loopLock_);
     connection_.reset();
   }
   os_log_error(OS_LOG_DEFAULT, "PipeWire: lost the connection to the daemon; retrying");

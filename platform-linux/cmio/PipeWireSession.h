@@ -38,7 +38,7 @@ class Session final : private PipeWireConnection::LossObserver {
   Session& operator=(const Session&) = delete;
 
  private:
-  bool createLoop();
+  bool startLoop();
   void supervise();
   bool receiveDescriptions();
   void connect();
@@ -49,6 +49,7 @@ class Session final : private PipeWireConnection::LossObserver {
 
   std::unique_ptr<SourceCallbacks> callbacks_;
   UniqueThreadLoop loop_;
+  ThreadLoopLock loopLock_;  // loop_'s
   UniqueContext context_;  // after loop_: destroyed before it
 
   Mutex lock_;

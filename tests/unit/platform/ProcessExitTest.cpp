@@ -59,7 +59,7 @@ void useTheLaterServices() {
       &observer, [](CFNotificationCenterRef, void*, std::string_view, const void*, CFDictionaryRef) {},
       "com.veltmedia.velt.exitTest");
   notifyCenter().removeObserver(&observer, "com.veltmedia.velt.exitTest");
-  pw::LoopLock lock(pw::CaptureLoop::shared()->loop());
+  pw::StreamLoopLock lock(pw::CaptureLoop::shared()->loopLock());
   standardLogSink().write(OS_LOG_TYPE_DEBUG, "still here");
   wallClock().secondsSince1970();
 }
