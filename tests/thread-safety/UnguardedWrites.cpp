@@ -1,5 +1,7 @@
-// Compiled, never run: clang's lock analysis must reject the two writes made without the lock that
-// guards the field, and accept the others. The test passes when exactly those two are reported.
+// Compiled, never run: clang's lock analysis must reject the three writes made without the lock
+// that guards the field, and accept the others. The test passes when exactly those three are
+// reported.
+#include "platform-linux/cmio/OutputStream.h"
 #include "platform-linux/foundation/Mutex.h"
 #include "platform/Foundation.h"
 
@@ -33,4 +35,24 @@ class Counters {
   int count_ VELT_GUARDED_BY(lock_) = 0;
   NSLock stampLock_;
   int stamp_ VELT_GUARDED_BY(stampLock_) = 0;
+};
+
+// PipeWire's loop lock: taken for a scope, or held by PipeWire around a callback.
+class LoopCounters {
+ public:
+  explicit LoopCounters(velt::platform::pw::StreamLoop& loop) : loop_(loop) {}
+  void countFromAnotherThread() { ++frames_; }
+
+  void countLocked() {
+    velt::platform::pw::StreamLoopLock lock(loop_);
+    ++frames_;
+  }
+  void countInCallback() {
+    loop_.heldByCaller();
+    ++frames_;
+  }
+
+ private:
+  velt::platform::pw::StreamLoop& loop_;
+  int frames_ VELT_GUARDED_BY(loop_) = 0;
 };
