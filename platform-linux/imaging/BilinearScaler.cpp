@@ -176,7 +176,7 @@ const uint8_t* BilinearScaler::row(int scaledRow, uint8_t* scratch) {
   }
   const uint8_t* upper = resampledRow(top);
   const uint8_t* lower = resampledRow(top + 1);
-  if (vectorPath() == VectorPath::avx2)
+  if (vectorPath() != VectorPath::portable)
     interpolateAvx2(upper, lower, fraction, scratch, bytes);
   else
     interpolatePortable(upper, lower, fraction, scratch, bytes);
@@ -192,7 +192,7 @@ const uint8_t* BilinearScaler::resampledRow(int sourceRow) {
     kept.resize(size_t(geometry_.clipWidth) * 4);
     const uint8_t* nextRow =
         sourceRow + 1 < geometry_.sourceHeight ? sourceRowStart + sourceStride_ : sourceRowStart;
-    if (vectorPath() == VectorPath::avx2)
+    if (vectorPath() != VectorPath::portable)
       resampleRowAvx2(sourceRowStart, nextRow, leftOffsets_.data(), rightOffsets_.data(),
                       columnWeights_.data(), columnQuads_.data(), kept.data(), geometry_.clipWidth);
     else
