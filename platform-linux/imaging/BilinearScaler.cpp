@@ -106,6 +106,36 @@ __attribute__((target("avx2"))) void interpolateAvx2(const uint8_t* upper, const
   interpolatePortable(upper + i, lower + i, fraction, destination + i, bytes - i);
 }
 
+#ifndef __clang__
+#pragma GCC diagnostic push
+// GCC 12 takes the undefined vectors its AVX-512 intrinsics start from for uninitialised values.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// The same, twice as wide. Unpacking and packing both work within 128-bit lanes, so bytes keep their
+// places.
+VELT_AVX512 void interpolateAvx512(const uint8_t* upper, const uint8_t* lower, int fraction,
+                                   uint8_t* destination, int bytes) {
+  const __m512i weight = _mm512_set1_epi16(short(fraction));
+  const __m512i zero = _mm512_setzero_si512();
+  int i = 0;
+  for (; i + 64 <= bytes; i += 64) {
+    const __m512i a = _mm512_loadu_si512(upper + i);
+    const __m512i b = _mm512_loadu_si512(lower + i);
+    const __m512i aLow = _mm512_unpacklo_epi8(a, zero), aHigh = _mm512_unpackhi_epi8(a, zero);
+    const __m512i low = _mm512_add_epi16(
+        aLow, _mm512_mulhrs_epi16(_mm512_sub_epi16(_mm512_unpacklo_epi8(b, zero), aLow), weight));
+    const __m512i high = _mm512_add_epi16(
+        aHigh, _mm512_mulhrs_epi16(_mm512_sub_epi16(_mm512_unpackhi_epi8(b, zero), aHigh), weight));
+    _mm512_storeu_si512(destination + i, _mm512_packus_epi16(low, high));
+  }
+  interpolateAvx2(upper + i, lower + i, fraction, destination + i, bytes - i);
+}
+
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
+
 }  // namespace
 
 void BilinearScaler::use(const Geometry& geometry, const uint8_t* source, int sourceStride, uint64_t frame) {
@@ -176,10 +206,17 @@ const uint8_t* BilinearScaler::row(int scaledRow, uint8_t* scratch) {
   }
   const uint8_t* upper = resampledRow(top);
   const uint8_t* lower = resampledRow(top + 1);
-  if (vectorPath() == VectorPath::avx2)
-    interpolateAvx2(upper, lower, fraction, scratch, bytes);
-  else
-    interpolatePortable(upper, lower, fraction, scratch, bytes);
+  switch (vectorPath()) {
+    case VectorPath::avx512:
+      interpolateAvx512(upper, lower, fraction, scratch, bytes);
+      break;
+    case VectorPath::avx2:
+      interpolateAvx2(upper, lower, fraction, scratch, bytes);
+      break;
+    case VectorPath::portable:
+      interpolatePortable(upper, lower, fraction, scratch, bytes);
+      break;
+  }
   return scratch;
 }
 
@@ -192,7 +229,7 @@ const uint8_t* BilinearScaler::resampledRow(int sourceRow) {
     kept.resize(size_t(geometry_.clipWidth) * 4);
     const uint8_t* nextRow =
         sourceRow + 1 < geometry_.sourceHeight ? sourceRowStart + sourceStride_ : sourceRowStart;
-    if (vectorPath() == VectorPath::avx2)
+    if (vectorPath() != VectorPath::portable)
       resampleRowAvx2(sourceRowStart, nextRow, leftOffsets_.data(), rightOffsets_.data(),
                       columnWeights_.data(), columnQuads_.data(), kept.data(), geometry_.clipWidth);
     else

@@ -1,9 +1,10 @@
 // The portable path in fixed point: luma in 256ths from each pixel, chroma in 2^15ths from the sum
-// of four pixels (so its coefficients are a quarter as large). The AVX2 path computes the same sums.
+// of four pixels (so its coefficients are a quarter as large). The vector paths compute the same sums.
 #include "platform-linux/imaging/Nv12Rows.h"
 
 #include <immintrin.h>
 
+#include <array>
 #include <cstdint>
 
 #include "platform-linux/imaging/VectorPath.h"
@@ -103,14 +104,98 @@ __attribute__((target("avx2"))) void writeAvx2(const uint8_t* upper, const uint8
   writePortable(upper, lower, lumaUpper, lumaLower, chroma, x, width);
 }
 
+#ifndef __clang__
+#pragma GCC diagnostic push
+// GCC 12 takes the undefined vectors its AVX-512 intrinsics start from for uninitialised values.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// Indices for a two-register byte permutation taking byte `offset` of each of 32 32-bit lanes, in
+// order (the upper half repeats the lower).
+template <int offset>
+constexpr std::array<uint8_t, 64> laneBytes() {
+  std::array<uint8_t, 64> indices{};
+  for (int i = 0; i < 64; ++i) indices[size_t(i)] = uint8_t(i % 32 * 4 + offset);
+  return indices;
+}
+
+// Byte `indices` picks of 64 32-bit lanes, in order: 64 samples.
+VELT_AVX512 inline void storeLaneBytes(const __m512i* lanes, __m512i indices, uint8_t* out) {
+  const __m512i low = _mm512_permutex2var_epi8(lanes[0], indices, lanes[1]);
+  const __m512i high = _mm512_permutex2var_epi8(lanes[2], indices, lanes[3]);
+  _mm512_storeu_si512(out, _mm512_shuffle_i64x2(low, high, 0x44));
+}
+
+// Luma of 16 pixels in 256ths as 32-bit lanes, the sample in each lane's second byte (the sums
+// never reach 2^16). Signed pixels as in lumaWords; the pair sums are added exactly.
+VELT_AVX512 inline __m512i lumaLanes(__m512i pixels) {
+  const __m512i weights = _mm512_set1_epi32(kYB | kYG << 8 | kYR << 16);
+  const __m512i words = _mm512_maddubs_epi16(weights, _mm512_xor_si512(pixels, _mm512_set1_epi8(char(0x80))));
+  const int offset = kLumaOffset + 128 * (kYB + kYG + kYR);
+  return _mm512_add_epi32(_mm512_madd_epi16(words, _mm512_set1_epi16(1)), _mm512_set1_epi32(offset));
+}
+
+// 64 luma samples from 64 pixels.
+VELT_AVX512 inline void writeLuma64(const __m512i* pixels, uint8_t* luma) {
+  static constexpr std::array<uint8_t, 64> kSecondBytes = laneBytes<1>();
+  const __m512i lanes[4] = {lumaLanes(pixels[0]), lumaLanes(pixels[1]), lumaLanes(pixels[2]),
+                            lumaLanes(pixels[3])};
+  storeLaneBytes(lanes, _mm512_loadu_si512(kSecondBytes.data()), luma);
+}
+
+// The chroma of eight 2x2 blocks as chromaQuad computes it, as 32-bit Cb, Cr lanes in order. With
+// the weights and offset doubled, each sample lies in its lane's third byte.
+VELT_AVX512 inline __m512i chromaOctet(__m512i upper, __m512i lower) {
+  const __m512i pairs =
+      _mm512_broadcast_i32x4(_mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
+  const __m512i ones = _mm512_set1_epi8(1);
+  const __m512i sums = _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_shuffle_epi8(upper, pairs), ones),
+                                        _mm512_maddubs_epi16(_mm512_shuffle_epi8(lower, pairs), ones));
+  const __m512i first = _mm512_madd_epi16(
+      sums,
+      _mm512_broadcast_i32x4(_mm_setr_epi16(2 * kUB, 2 * kUG, 2 * kVR, 0, 2 * kUB, 2 * kUG, 2 * kVR, 0)));
+  const __m512i second = _mm512_madd_epi16(
+      _mm512_shuffle_epi32(sums, _MM_PERM_CDAB),
+      _mm512_broadcast_i32x4(_mm_setr_epi16(2 * kUR, 0, 2 * kVB, 2 * kVG, 2 * kUR, 0, 2 * kVB, 2 * kVG)));
+  return _mm512_add_epi32(_mm512_add_epi32(first, second), _mm512_set1_epi32(2 * kChromaOffset));
+}
+
+// 64 pixels of each row at a time; the rest on the portable path, which gives the same bytes.
+VELT_AVX512 void writeAvx512(const uint8_t* upper, const uint8_t* lower, uint8_t* lumaUpper,
+                             uint8_t* lumaLower, uint8_t* chroma, int width) {
+  static constexpr std::array<uint8_t, 64> kThirdBytes = laneBytes<2>();
+  const __m512i thirdBytes = _mm512_loadu_si512(kThirdBytes.data());
+  int x = 0;
+  for (; x + 64 <= width; x += 64) {
+    __m512i up[4], down[4], samples[4];
+    for (int i = 0; i < 4; ++i) {
+      up[i] = _mm512_loadu_si512(upper + (x + i * 16) * 4);
+      down[i] = _mm512_loadu_si512(lower + (x + i * 16) * 4);
+      samples[i] = chromaOctet(up[i], down[i]);
+    }
+    writeLuma64(up, lumaUpper + x);
+    if (lumaLower) writeLuma64(down, lumaLower + x);
+    storeLaneBytes(samples, thirdBytes, chroma + x);
+  }
+  writePortable(upper, lower, lumaUpper, lumaLower, chroma, x, width);
+}
+
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
+
 }  // namespace
 
 void writeNv12RowPair(const uint8_t* upper, const uint8_t* lower, uint8_t* lumaUpper, uint8_t* lumaLower,
                       uint8_t* chroma, int width) {
-  if (vectorPath() == VectorPath::avx2)
-    writeAvx2(upper, lower, lumaUpper, lumaLower, chroma, width);
-  else
-    writePortable(upper, lower, lumaUpper, lumaLower, chroma, 0, width);
+  switch (vectorPath()) {
+    case VectorPath::avx512:
+      return writeAvx512(upper, lower, lumaUpper, lumaLower, chroma, width);
+    case VectorPath::avx2:
+      return writeAvx2(upper, lower, lumaUpper, lumaLower, chroma, width);
+    case VectorPath::portable:
+      return writePortable(upper, lower, lumaUpper, lumaLower, chroma, 0, width);
+  }
 }
 
 Nv12Sample nv12Sample(uint32_t bgra) {

@@ -54,7 +54,7 @@ __attribute__((target("avx2"))) void blendAvx2(const uint8_t* top, uint8_t* bott
 }  // namespace
 
 void blendSourceOverRow(const uint8_t* top, uint8_t* bottom, int width) {
-  if (vectorPath() == VectorPath::avx2)
+  if (vectorPath() != VectorPath::portable)
     blendAvx2(top, bottom, width);
   else
     blendPortable(top, bottom, width);

@@ -5,13 +5,19 @@
 
 namespace velt::platform {
 
-enum class VectorPath { portable, avx2 };
+// Each path's CPU has every instruction of the ones before it.
+enum class VectorPath { portable, avx2, avx512 };
 
-// AVX2 when the CPU has it, unless a path was forced. Thread-safe.
+// Marks a kernel of the AVX-512 path: compiled for it whatever the build's target, run only when
+// vectorPath() chooses it.
+#define VELT_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
+
+// The widest path the CPU offers (AVX-512 meaning F, BW, VL and VBMI), unless a narrower one was
+// forced. Kernels without a version for a path run the next narrower one. Thread-safe.
 VectorPath vectorPath();
 
-// Forces the portable path (nullopt or AVX2: back to what the CPU offers), so tests run the portable
-// kernels on any machine. Thread-safe; kernels running at the time may finish on the other path.
+// Forces a path, or the widest the CPU offers below it (nullopt: back to what the CPU offers), so
+// tests run each path's kernels. Thread-safe; kernels running at the time may finish on another path.
 void forceVectorPath(std::optional<VectorPath> path);
 
 }  // namespace velt::platform

@@ -93,7 +93,7 @@ std::vector<uint8_t> drawn(const Case& c, const std::vector<uint8_t>& source) {
   return rows;
 }
 
-// So the reference checks above cover both paths exactly.
+// So the reference checks above cover every path exactly.
 TEST(BilinearScalerTest, VectorPathDrawsThePortableBytes) {
   using velt::platform::VectorPath;
   velt::platform::forceVectorPath(std::nullopt);
@@ -106,8 +106,7 @@ TEST(BilinearScalerTest, VectorPathDrawsThePortableBytes) {
     for (uint8_t& byte : source) byte = uint8_t(random());
     velt::platform::forceVectorPath(VectorPath::portable);
     const std::vector<uint8_t> portable = drawn(c, source);
-    velt::platform::forceVectorPath(std::nullopt);
-    EXPECT_EQ(drawn(c, source), portable);
+    velt::testing::onEachVectorPath([&] { EXPECT_EQ(drawn(c, source), portable); });
   }
 }
 

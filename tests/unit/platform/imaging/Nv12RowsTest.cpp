@@ -55,14 +55,15 @@ TEST(Nv12RowsTest, EverySampleIsWithinTwoLevelsOfBT601VideoRange) {
   }
 }
 
-// The vector path must give the portable path's bytes, so the checks against floating point cover
-// both: every width around its 32-pixel steps, rows at any byte offset, extremes among the pixels.
+// Each vector path must give the portable path's bytes, so the checks against floating point cover
+// them all: every width around their 32- and 64-pixel steps, rows at any byte offset, extremes among the
+// pixels.
 TEST(Nv12RowsTest, VectorPathWritesThePortableBytes) {
   using velt::platform::VectorPath;
   velt::platform::forceVectorPath(std::nullopt);
   if (velt::platform::vectorPath() == VectorPath::portable) GTEST_SKIP() << "no vector path";
   std::mt19937 random(9);
-  for (int width : {1, 2, 31, 32, 33, 63, 64, 65, 95, 96, 97, 1279, 1280, 1281}) {
+  for (int width : {1, 2, 31, 32, 33, 63, 64, 65, 95, 96, 97, 127, 128, 129, 1279, 1280, 1281}) {
     for (int offset : {0, 1, 4, 7}) {
       SCOPED_TRACE(testing::Message() << width << " wide at offset " << offset);
       std::vector<uint8_t> upper(size_t(width) * 4 + offset), lower(upper.size());
@@ -72,19 +73,19 @@ TEST(Nv12RowsTest, VectorPathWritesThePortableBytes) {
         lower[i] = extreme ? uint8_t(i / 128 % 2 * 255) : uint8_t(random());
       }
       for (bool lastOddRow : {false, true}) {
+        SCOPED_TRACE(lastOddRow ? "one row" : "two rows");
         const uint8_t* below = (lastOddRow ? upper : lower).data() + offset;
-        std::vector<uint8_t> written[2];
-        for (VectorPath path : {VectorPath::portable, VectorPath::avx2}) {
-          velt::platform::forceVectorPath(path);
-          std::vector<uint8_t>& out = written[path == VectorPath::avx2];
-          out.assign(size_t(width) * 2 + size_t(width + 1) / 2 * 2 + offset, 3);
+        auto written = [&] {
+          std::vector<uint8_t> out(size_t(width) * 2 + size_t(width + 1) / 2 * 2 + offset, 3);
           uint8_t* lumaUpper = out.data() + offset;
           uint8_t* lumaLower = lastOddRow ? nullptr : lumaUpper + width;
           velt::platform::writeNv12RowPair(upper.data() + offset, below, lumaUpper, lumaLower,
                                            lumaUpper + 2 * width, width);
-        }
-        velt::platform::forceVectorPath(std::nullopt);
-        EXPECT_EQ(written[0], written[1]) << (lastOddRow ? "one row" : "two rows");
+          return out;
+        };
+        velt::platform::forceVectorPath(VectorPath::portable);
+        const std::vector<uint8_t> portable = written();
+        velt::testing::onEachVectorPath([&] { EXPECT_EQ(written(), portable); });
       }
     }
   }

@@ -11,10 +11,10 @@ namespace velt::testing {
 
 inline void onEachVectorPath(const std::function<void()>& check) {
   using velt::platform::VectorPath;
-  for (VectorPath path : {VectorPath::portable, VectorPath::avx2}) {
+  for (VectorPath path : {VectorPath::portable, VectorPath::avx2, VectorPath::avx512}) {
     velt::platform::forceVectorPath(path);
-    if (velt::platform::vectorPath() != path) continue;  // a CPU without AVX2
-    SCOPED_TRACE(path == VectorPath::avx2 ? "AVX2" : "portable");
+    if (velt::platform::vectorPath() != path) continue;  // a CPU without it
+    SCOPED_TRACE(path == VectorPath::avx512 ? "AVX-512" : path == VectorPath::avx2 ? "AVX2" : "portable");
     check();
   }
   velt::platform::forceVectorPath(std::nullopt);
