@@ -31,7 +31,7 @@ struct CameraFrameLayout {
 };
 
 // Converts frames into BGRA buffers of the same size, reusing its scratch memory. Thread-bound: the
-// thread that converts (in the camera, the capture loop's thread).
+// thread that converts (in the camera, the capture context's PipeWire data thread).
 class FrameConverter {
  public:
   // False, leaving the output undefined, when the data is too short or does not decode. YUV

@@ -19,9 +19,10 @@ namespace velt::platform {
 // waits on the queue, and a frame converted before it runs replaces the one waiting, so a slow
 // consumer sees the newest frame and never a backlog; the frame replaced goes back to the pool.
 //
-// Thread-safe: convert() from the camera's thread (the capture loop's thread), one call at a time;
-// close() from any thread; the handler on the queue. lock_ guards newest_, hostTime_, waiting_ and
-// closed_. converter_, pool_, its size and failureLogged_ belong to the camera's thread.
+// Thread-safe: convert() from the camera's thread (the capture context's PipeWire data thread), one
+// call at a time; close() from any thread; the handler on the queue. lock_ guards newest_,
+// hostTime_, waiting_ and closed_. converter_, pool_, its size and failureLogged_ belong to the camera's
+// thread.
 class FrameHandoff : public std::enable_shared_from_this<FrameHandoff> {
  public:
   using Handler = std::function<void(CVPixelBufferRef pixelBuffer, uint64_t hostTimeNanoseconds)>;

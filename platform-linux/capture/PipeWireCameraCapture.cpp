@@ -1,6 +1,7 @@
 // Captures a camera node: offers what webcams give, checks what was negotiated, and converts the
-// newest frame of each cycle straight from its mapped buffer on the capture loop's thread (not the
-// output node's, and never the frame timer's).
+// newest frame of each cycle straight from its mapped buffer on the capture context's data thread,
+// where the frame arrives (not the output node's thread, and never the frame timer's): the capture
+// loop's thread is not woken for it.
 #include "platform-linux/capture/PipeWireCameraCapture.h"
 
 #include <spa/param/format-utils.h>
@@ -136,19 +137,20 @@ void PipeWireCameraCapture::start(CaptureRequest request) {
   goneLogged_ = false;
   if (!connect(request.preset)) {
     os_log_error(OS_LOG_DEFAULT, "PipeWire: cannot capture camera %{public}@", name_);
-    stream_.reset();
-    core_.reset();
+    stop();
   }
 }
 
 void PipeWireCameraCapture::stop() {
   StreamLoopLock lock(loop_.loopLock());
+  // A stream exists only while the context does, and with it the data loop. The data thread lets
+  // go of the stream and the handoff before either goes.
+  if (stream_) showDataThread({});
   if (handoff_) handoff_->close();
   handoff_.reset();
   if (stream_) spa_hook_remove(&listener_);
   stream_.reset();
   core_.reset();
-  format_.reset();
 }
 
 bool PipeWireCameraCapture::connect(AVCaptureSessionPreset preset) {
@@ -162,65 +164,87 @@ bool PipeWireCameraCapture::connect(AVCaptureSessionPreset preset) {
                                       PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_TARGET_OBJECT, serial_.c_str(),
                                       PW_KEY_NODE_DONT_RECONNECT, "true", nullptr)));
   if (!stream_) return false;
+  showDataThread({stream_.get(), std::nullopt, nullptr});
   pw_stream_add_listener(stream_.get(), &listener_, &kEvents, this);
   uint8_t memory[8192];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(memory, sizeof(memory));
   auto offers = buildOffers(builder, preset == AVCaptureSessionPreset1280x720);
   return pw_stream_connect(stream_.get(), PW_DIRECTION_INPUT, PW_ID_ANY,
                            pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                           PW_STREAM_FLAG_DONT_RECONNECT),
+                                           PW_STREAM_FLAG_DONT_RECONNECT | PW_STREAM_FLAG_RT_PROCESS),
                            offers.data(), uint32_t(offers.size())) >= 0;
 }
 
 void PipeWireCameraCapture::stateChanged(pw_stream_state state, const char* error) {
   if (state != PW_STREAM_STATE_UNCONNECTED && state != PW_STREAM_STATE_ERROR) return;
   // The stream is destroyed by stop(), never here inside its own callback.
-  format_.reset();
+  showDataThread({stream_.get(), std::nullopt, nullptr});
   if (std::exchange(goneLogged_, true)) return;
   os_log_error(OS_LOG_DEFAULT, "PipeWire: camera %{public}@ went away: %{public}@", name_,
                error ? error : "disconnected");
 }
 
 void PipeWireCameraCapture::formatChanged(const spa_pod* format) {
-  format_.reset();
+  showDataThread({stream_.get(), std::nullopt, nullptr});
   if (!format) return;
   // A camera that is already streaming imposes its format, offered or not.
-  format_ = layoutOf(format);
-  if (!format_) {
+  const std::optional<CameraFrameLayout> layout = layoutOf(format);
+  if (!layout) {
     os_log_error(OS_LOG_DEFAULT, "PipeWire: camera %{public}@ delivers a format we cannot convert", name_);
     return;
   }
   os_log_info(OS_LOG_DEFAULT, "PipeWire: capturing camera %{public}@ as %{public}@ %dx%d", name_,
-              name(format_->format), format_->width, format_->height);
+              name(layout->format), layout->width, layout->height);
+  showDataThread({stream_.get(), layout, handoff_.get()});
   uint8_t memory[512];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(memory, sizeof(memory));
   const spa_pod* params[] = {buildBuffers(builder)};
   pw_stream_update_params(stream_.get(), params, 1);
 }
 
-// Keeps only the newest buffer of the cycle; the others go straight back.
+void PipeWireCameraCapture::showDataThread(DataView view) {
+  struct Change {
+    PipeWireCameraCapture* capture;
+    DataView view;
+  } change{this, view};
+  // Blocking, so that change outlives the call, and a stream or handoff taken away is no longer
+  // used once this returns. The data thread never takes the loop lock, so waiting for it while
+  // holding the lock cannot deadlock.
+  pw_loop_invoke(
+      loop_.dataLoop(),
+      [](spa_loop*, bool, uint32_t, const void*, size_t, void* data) {
+        const auto& next = *static_cast<const Change*>(data);
+        next.capture->dataView_ = next.view;
+        return 0;
+      },
+      0, nullptr, 0, true, &change);
+}
+
+// On the data thread. Keeps only the newest buffer of the cycle; the others go straight back.
 void PipeWireCameraCapture::process() {
+  pw_stream* stream = dataView_.stream;
+  if (!stream) return;
   pw_buffer* newest = nullptr;
-  while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream_.get())) {
-    if (newest) pw_stream_queue_buffer(stream_.get(), newest);
+  while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream)) {
+    if (newest) pw_stream_queue_buffer(stream, newest);
     newest = buffer;
   }
   if (!newest) return;
-  convert(*newest->buffer);
-  pw_stream_queue_buffer(stream_.get(), newest);
+  if (dataView_.layout) convert(dataView_, *newest->buffer);
+  pw_stream_queue_buffer(stream, newest);
 }
 
-void PipeWireCameraCapture::convert(const spa_buffer& buffer) {
-  if (!format_ || !handoff_ || buffer.n_datas == 0) return;
+void PipeWireCameraCapture::convert(const DataView& view, const spa_buffer& buffer) {
+  if (buffer.n_datas == 0) return;
   const spa_data& data = buffer.datas[0];
   if (!data.data || !data.chunk) return;
   const uint32_t offset = std::min(data.chunk->offset, data.maxsize);
   const uint32_t size = std::min(data.chunk->size, data.maxsize - offset);
-  CameraFrameLayout layout = *format_;
+  CameraFrameLayout layout = *view.layout;
   if (layout.format != CameraPixelFormat::mjpg && data.chunk->stride > 0)
     layout.stride = uint32_t(data.chunk->stride);
-  handoff_->convert(layout, static_cast<const uint8_t*>(data.data) + offset, size,
-                    runtime().nowNanoseconds());
+  view.handoff->convert(layout, static_cast<const uint8_t*>(data.data) + offset, size,
+                        runtime().nowNanoseconds());
 }
 
 }  // namespace velt::platform::pw

@@ -1,5 +1,5 @@
 // One camera node captured through a PipeWire input stream, each frame converted in the buffer it
-// arrived in.
+// arrived in, on PipeWire's data thread.
 #pragma once
 
 #include <pipewire/pipewire.h>
@@ -16,8 +16,10 @@
 namespace velt::platform::pw {
 
 // Thread-bound: started, stopped and destroyed by its session's thread, which takes the loop lock;
-// the stream's callbacks run on the loop thread with the lock held. Every field except the
-// constants: the loop lock.
+// the stream's callbacks run on the loop thread with the lock held, except process(), which runs
+// on the capture context's data thread (rt-process) and takes no lock. Every field except the
+// constants and dataView_: the loop lock. dataView_ belongs to the data thread: the loop side
+// replaces it only by a blocking pw_loop_invoke onto the data loop, with the loop lock held.
 //
 // The stream stays on its node: when the camera goes away it just delivers nothing more, and it is
 // never moved to another camera (least of all our own).
@@ -35,7 +37,17 @@ class PipeWireCameraCapture final : public CameraCapture {
   void stateChanged(pw_stream_state state, const char* error);
   void formatChanged(const spa_pod* format);
   void process();
-  void convert(const spa_buffer& buffer);
+
+  // What the data thread works with: the stream whose buffers it takes and gives back, and, while
+  // the negotiated format is convertible, its layout and handoff_ (which outlives the view).
+  struct DataView {
+    pw_stream* stream = nullptr;
+    std::optional<CameraFrameLayout> layout;
+    FrameHandoff* handoff = nullptr;
+  };
+  // Gives the data thread its next view and returns once it has it; the loop lock held.
+  void showDataThread(DataView view);
+  static void convert(const DataView& view, const spa_buffer& buffer);
 
   static const pw_stream_events kEvents;
 
@@ -45,9 +57,9 @@ class PipeWireCameraCapture final : public CameraCapture {
   UniqueCore core_;
   UniqueStream stream_;  // after core_: destroyed before it
   spa_hook listener_{};
-  std::optional<CameraFrameLayout> format_;  // negotiated and convertible
-  std::shared_ptr<FrameHandoff> handoff_;    // while running
+  std::shared_ptr<FrameHandoff> handoff_;  // while running
   bool goneLogged_ = false;
+  DataView dataView_;  // data thread
 };
 
 }  // namespace velt::platform::pw
