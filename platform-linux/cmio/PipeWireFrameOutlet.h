@@ -98,8 +98,8 @@ class FrameOutlet final : public StreamSink,
   const std::shared_ptr<BlockRecycler> lentMemory_ = std::make_shared<BlockRecycler>(kMaxBuffers);
   Mutex attachLock_;
   bool detached_ VELT_GUARDED_BY(attachLock_) = false;
-  uint64_t sequence_ VELT_GUARDED_BY(attachLock_) = 0;  // every frame offered, sent or dropped
-  bool dropping_ VELT_GUARDED_BY(attachLock_) = false;  // in a run of dropped frames
+  uint64_t sequence_ VELT_GUARDED_BY(attachLock_) = 0;      // every frame offered, sent or dropped
+  bool dropping_ VELT_GUARDED_BY(attachLock_) = false;      // in a run of dropped frames
   OutputStream* stream_ VELT_GUARDED_BY(*loop_) = nullptr;  // borrowed from the node
   std::vector<Slot> slots_ VELT_GUARDED_BY(*loop_);         // the attached stream's buffers
   uint64_t nextTicket_ VELT_GUARDED_BY(*loop_) = 1;

@@ -50,7 +50,7 @@ class Session final : private PipeWireConnection::LossObserver {
   std::unique_ptr<SourceCallbacks> callbacks_;
   UniqueThreadLoop loop_;
   ThreadLoopLock loopLock_;  // loop_'s
-  UniqueContext context_;  // after loop_: destroyed before it
+  UniqueContext context_;    // after loop_: destroyed before it
 
   Mutex lock_;
   ConditionVariable wake_;

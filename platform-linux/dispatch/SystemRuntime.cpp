@@ -100,7 +100,7 @@ class Worker {
 
   bool runsOnThisThread() const { return threadId_ == std::this_thread::get_id(); }
 
-  std::thread thread_;    // joined by whoever takes the worker out of the runtime's list
+  std::thread thread_;  // joined by whoever takes the worker out of the runtime's list
 
  private:
   void run() {
