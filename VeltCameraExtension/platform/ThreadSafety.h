@@ -23,6 +23,8 @@
 #define VELT_ACQUIRE(...) VELT_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 // A function that releases the lock (or, on a lock type, the object itself).
 #define VELT_RELEASE(...) VELT_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+// A function that returns the lock named (a getter), so that locking what it returns holds that lock.
+#define VELT_RETURN_CAPABILITY(lock) VELT_THREAD_ANNOTATION(lock_returned(lock))
 // A function that tells the analysis the lock is held from here on, for code that a library calls
 // with the lock already taken.
 #define VELT_ASSERT_CAPABILITY(...) VELT_THREAD_ANNOTATION(assert_capability(__VA_ARGS__))

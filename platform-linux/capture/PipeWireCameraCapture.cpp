@@ -176,6 +176,7 @@ bool PipeWireCameraCapture::connect(AVCaptureSessionPreset preset) {
 }
 
 void PipeWireCameraCapture::stateChanged(pw_stream_state state, const char* error) {
+  loop_.loopLock().heldByCaller();
   if (state != PW_STREAM_STATE_UNCONNECTED && state != PW_STREAM_STATE_ERROR) return;
   // The stream is destroyed by stop(), never here inside its own callback.
   showDataThread({stream_.get(), std::nullopt, nullptr});
@@ -185,6 +186,7 @@ void PipeWireCameraCapture::stateChanged(pw_stream_state state, const char* erro
 }
 
 void PipeWireCameraCapture::formatChanged(const spa_pod* format) {
+  loop_.loopLock().heldByCaller();
   showDataThread({stream_.get(), std::nullopt, nullptr});
   if (!format) return;
   // A camera that is already streaming imposes its format, offered or not.

@@ -18,8 +18,8 @@ namespace velt::platform::pw {
 // Thread-bound: started, stopped and destroyed by its session's thread, which takes the loop lock;
 // the stream's callbacks run on the loop thread with the lock held, except process(), which runs
 // on the capture context's data thread (rt-process) and takes no lock. Every field except the
-// constants and dataView_: the loop lock. dataView_ belongs to the data thread: the loop side
-// replaces it only by a blocking pw_loop_invoke onto the data loop, with the loop lock held.
+// constants and dataView_: the loop lock, which the compiler checks. dataView_ belongs to the data thread:
+// the loop side replaces it only by a blocking pw_loop_invoke onto the data loop, with the loop lock held.
 //
 // The stream stays on its node: when the camera goes away it just delivers nothing more, and it is
 // never moved to another camera (least of all our own).
@@ -33,7 +33,7 @@ class PipeWireCameraCapture final : public CameraCapture {
   void stop() override;
 
  private:
-  bool connect(AVCaptureSessionPreset preset);
+  bool connect(AVCaptureSessionPreset preset) VELT_REQUIRES(loop_.loopLock());
   void stateChanged(pw_stream_state state, const char* error);
   void formatChanged(const spa_pod* format);
   void process();
@@ -46,7 +46,7 @@ class PipeWireCameraCapture final : public CameraCapture {
     FrameHandoff* handoff = nullptr;
   };
   // Gives the data thread its next view and returns once it has it; the loop lock held.
-  void showDataThread(DataView view);
+  void showDataThread(DataView view) VELT_REQUIRES(loop_.loopLock());
   static void convert(const DataView& view, const spa_buffer& buffer);
 
   static const pw_stream_events kEvents;
@@ -54,11 +54,11 @@ class PipeWireCameraCapture final : public CameraCapture {
   CaptureLoop& loop_;
   const std::string serial_;
   const std::string name_;
-  UniqueCore core_;
-  UniqueStream stream_;  // after core_: destroyed before it
-  spa_hook listener_{};
-  std::shared_ptr<FrameHandoff> handoff_;  // while running
-  bool goneLogged_ = false;
+  UniqueCore core_ VELT_GUARDED_BY(loop_.loopLock());
+  UniqueStream stream_ VELT_GUARDED_BY(loop_.loopLock());  // after core_: destroyed before it
+  spa_hook listener_ VELT_GUARDED_BY(loop_.loopLock()){};
+  std::shared_ptr<FrameHandoff> handoff_ VELT_GUARDED_BY(loop_.loopLock());  // while running
+  bool goneLogged_ VELT_GUARDED_BY(loop_.loopLock()) = false;
   DataView dataView_;  // data thread
 };
 

@@ -26,7 +26,7 @@ class CaptureLoop {
   CaptureLoop& operator=(const CaptureLoop&) = delete;
 
   pw_thread_loop* loop() const { return loop_.get(); }
-  ThreadLoopLock& loopLock() { return loopLock_; }
+  ThreadLoopLock& loopLock() VELT_RETURN_CAPABILITY(loopLock_) { return loopLock_; }
   pw_context* context() const { return context_.get(); }
   // The context's data loop, where rt-process streams run; only while the context exists.
   pw_loop* dataLoop() const { return pw_data_loop_get_loop(pw_context_get_data_loop(context_.get())); }
