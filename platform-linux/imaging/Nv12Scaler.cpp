@@ -55,41 +55,52 @@ VELT_AVX512 inline __m512i weighedWindow(__m512i low, __m512i high, const Window
   return _mm512_maddubs_epi16(pairs, _mm512_loadu_si512(window.weights.data()));
 }
 
-// The rounding multiply by 2^8 shifts right by 7, rounded.
+// 64 bytes in order from two vectors of 32 words, each below 256: packing interleaves their 64-bit
+// quarters.
+VELT_AVX512 inline void storeBytes(__m512i first, __m512i second, uint8_t* out) {
+  const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+  _mm512_storeu_si512(out, _mm512_permutexvar_epi64(order, _mm512_packus_epi16(first, second)));
+}
+
+// 32 columns' luma: the rounding multiply by 2^8 shifts right by 7, rounded.
+VELT_AVX512 inline __m512i lumaWords(const uint8_t* row, const Window& window) {
+  const uint8_t* at = row + window.base;
+  const __m512i sums = weighedWindow(_mm512_loadu_si512(at), _mm512_loadu_si512(at + 64), window);
+  return _mm512_mulhrs_epi16(sums, _mm512_set1_epi16(256));
+}
+
 VELT_AVX512 void resampleLumaAvx512(const uint8_t* row, const BilinearTaps* columns, const Window* windows,
                                     uint8_t* out, int width) {
   int x = 0;
-  for (; x + 32 <= width; x += 32) {
-    const Window& window = windows[x / 32];
-    if (window.base < 0) {
-      resampleLumaPortable(row, columns, out, x, x + 32);
-      continue;
-    }
-    const uint8_t* at = row + window.base;
-    const __m512i sums = weighedWindow(_mm512_loadu_si512(at), _mm512_loadu_si512(at + 64), window);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
-                        _mm512_cvtepi16_epi8(_mm512_mulhrs_epi16(sums, _mm512_set1_epi16(256))));
+  for (; x + 64 <= width; x += 64) {
+    const Window* pair = windows + x / 32;
+    if (pair[0].base < 0 || pair[1].base < 0)
+      resampleLumaPortable(row, columns, out, x, x + 64);
+    else
+      storeBytes(lumaWords(row, pair[0]), lumaWords(row, pair[1]), out + x);
   }
   resampleLumaPortable(row, columns, out, x, width);
 }
 
-// Each sample's channel sums two windows' words (the sum fits 16 bits unsigned).
+// 16 samples' chroma: each channel sums two windows' words (the sum fits 16 bits unsigned).
+VELT_AVX512 inline __m512i chromaWords(const uint8_t* row, const Window* pair) {
+  const __m512i low = _mm512_loadu_si512(row + pair[0].base);
+  const __m512i high = _mm512_loadu_si512(row + pair[0].base + 64);
+  const __m512i sums =
+      _mm512_add_epi16(_mm512_add_epi16(weighedWindow(low, high, pair[0]), _mm512_set1_epi16(128)),
+                       weighedWindow(low, high, pair[1]));
+  return _mm512_srli_epi16(sums, 8);
+}
+
 VELT_AVX512 void resampleChromaAvx512(const uint8_t* row, const ChromaColumn* columns, const Window* windows,
                                       uint8_t* out, int samples) {
   int j = 0;
-  for (; j + 16 <= samples; j += 16) {
-    const Window* pair = windows + j / 16 * 2;
-    if (pair[0].base < 0) {
-      resampleChromaPortable(row, columns, out, j, j + 16);
-      continue;
-    }
-    const __m512i low = _mm512_loadu_si512(row + pair[0].base);
-    const __m512i high = _mm512_loadu_si512(row + pair[0].base + 64);
-    const __m512i sums =
-        _mm512_add_epi16(_mm512_add_epi16(weighedWindow(low, high, pair[0]), _mm512_set1_epi16(128)),
-                         weighedWindow(low, high, pair[1]));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j * 2),
-                        _mm512_cvtepi16_epi8(_mm512_srli_epi16(sums, 8)));
+  for (; j + 32 <= samples; j += 32) {
+    const Window* pairs = windows + j / 16 * 2;
+    if (pairs[0].base < 0 || pairs[2].base < 0)
+      resampleChromaPortable(row, columns, out, j, j + 32);
+    else
+      storeBytes(chromaWords(row, pairs), chromaWords(row, pairs + 2), out + j * 2);
   }
   resampleChromaPortable(row, columns, out, j, samples);
 }
