@@ -228,7 +228,9 @@ const uint8_t* BilinearScaler::row(int scaledRow, uint8_t* scratch) {
     std::memcpy(scratch, kept, size_t(bytes));
     return scratch;
   }
-  interpolateRows(resampledRow(taps.first), resampledRow(taps.second), taps.weight, scratch, bytes);
+  // Upper first: resampling a row fetches the one below it ahead.
+  const uint8_t* upper = resampledRow(taps.first);
+  interpolateRows(upper, resampledRow(taps.second), taps.weight, scratch, bytes);
   return scratch;
 }
 
