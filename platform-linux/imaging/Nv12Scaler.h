@@ -13,9 +13,10 @@ namespace velt::platform {
 // affine), so each source row is converted once into a luma row (1 byte a pixel) and a full-resolution
 // chroma row, and those are resampled: far fewer bytes than resampling BGRA for every target row. A
 // chroma sample is the average of its 2x2 pixels' chroma, so its taps are its two columns' (and rows')
-// bilinear taps averaged. Samples come within a level of BilinearScaler's rows converted by
-// writeNv12RowPair. Source rows are converted and resampled across once per frame, kept while the
-// rows below need them. Thread-bound: its renderer's thread (in the camera, the frame timer's queue).
+// bilinear taps averaged. Rounding after each step as BilinearScaler's rows converted by
+// writeNv12RowPair do, samples stay within two levels of the exact ones. Source rows are converted and
+// resampled across once per frame, kept while the rows below need them. Thread-bound: its renderer's thread
+// (in the camera, the frame timer's queue).
 class Nv12Scaler {
  public:
   // Starts drawing a source; frame changes whenever its pixels may have.
