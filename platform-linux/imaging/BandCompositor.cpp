@@ -6,6 +6,7 @@
 
 #include "platform-linux/imaging/Nv12Rows.h"
 #include "platform-linux/imaging/SourceOver.h"
+#include "platform-linux/imaging/VectorPath.h"
 
 namespace velt::platform {
 namespace {
@@ -144,6 +145,26 @@ void BandCompositor::blendLayer(const Prepared& p, int y, uint8_t* row) {
   }
 }
 
+// Whether rows y and y + 1 (if pair) show only the bottom layer, an enlarged pixel buffer across the
+// whole target: its rows then go through nv12Scaler_. That pays where its AVX-512 kernels run and the
+// source has fewer pixels to convert than the target.
+bool BandCompositor::convertsBeforeScaling(int y, bool pair) const {
+  if (prepared_.empty() || !prepared_[0].scaler || vectorPath() != VectorPath::avx512) return false;
+  const Layer& layer = *prepared_[0].layer;
+  if (int64_t(layer.placed.width) * layer.placed.height <
+      int64_t(prepared_[0].pixels.width) * prepared_[0].pixels.height)
+    return false;
+  const PixelRect& bottom = layer.visible;
+  if (bottom.x != 0 || bottom.width != width_ || !covers(bottom, y) || (pair && !covers(bottom, y + 1)))
+    return false;
+  for (size_t i = 1; i < prepared_.size(); ++i) {
+    const PixelRect& visible = prepared_[i].layer->visible;
+    for (int row = y; row <= (pair ? y + 1 : y); ++row)
+      if (covers(visible, row) && !transparentRow(prepared_[i].image, row - visible.y)) return false;
+  }
+  return true;
+}
+
 // A pair of rows showing only a bottom colour is written as that colour's samples.
 void BandCompositor::writeNv12(CVPixelBuffer& target) {
   const CVPixelBuffer::Plane& luma = target.plane(0);
@@ -153,11 +174,20 @@ void BandCompositor::writeNv12(CVPixelBuffer& target) {
   const uint8_t* solid = colorBase ? baseRow_.data() : nullptr;
   for (int y = 0; y < height; y += 2) {
     const bool pair = y + 1 < height;
-    const uint8_t* upper = composeRow(y, rows_[0].data());
-    const uint8_t* lower = pair ? composeRow(y + 1, rows_[1].data()) : upper;
     uint8_t* lumaUpper = luma.baseAddress + size_t(y) * luma.bytesPerRow;
     uint8_t* lumaLower = pair ? lumaUpper + luma.bytesPerRow : nullptr;
     uint8_t* chromaRow = chroma.baseAddress + size_t(y / 2) * chroma.bytesPerRow;
+    if (convertsBeforeScaling(y, pair)) {
+      const Prepared& p = prepared_[0];
+      const Layer& layer = *p.layer;
+      nv12Scaler_.use({p.pixels.width, p.pixels.height, layer.placed.width, layer.placed.height,
+                       layer.visible.x - layer.placed.x, layer.visible.width},
+                      p.pixels.data, p.pixels.stride, frame_);
+      nv12Scaler_.writeRowPair(y - layer.placed.y, lumaUpper, lumaLower, chromaRow);
+      continue;
+    }
+    const uint8_t* upper = composeRow(y, rows_[0].data());
+    const uint8_t* lower = pair ? composeRow(y + 1, rows_[1].data()) : upper;
     if (solid && upper == solid && lower == solid) {
       const uint8_t value = nv12Sample(prepared_[0].color).y;
       std::memset(lumaUpper, value, size_t(width_));

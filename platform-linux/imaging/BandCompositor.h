@@ -7,6 +7,7 @@
 
 #include "platform-linux/imaging/BilinearScaler.h"
 #include "platform-linux/imaging/LayerPlan.h"
+#include "platform-linux/imaging/Nv12Scaler.h"
 #include "platform-linux/imaging/ScaledImageCache.h"
 #include "platform/CoreVideo.h"
 
@@ -17,7 +18,8 @@ namespace velt::platform {
 // into the target, converted for '420v' or copied for BGRA. The bottom layer lands on transparent
 // black, so it is copied; those above are blended source-over. Rows that only the bottom layer
 // covers are converted from its own memory when it has the row ready (an unscaled pixel buffer, a
-// kept image, a colour). Memory is kept between frames, so frames of one shape allocate nothing.
+// kept image, a colour); into '420v', those of an enlarged pixel buffer as wide as the target are
+// converted before they are scaled. Memory is kept between frames, so frames of one shape allocate nothing.
 // Thread-bound: one thread at a time.
 class BandCompositor {
  public:
@@ -39,6 +41,7 @@ class BandCompositor {
   const uint8_t* composeRow(int y, uint8_t* row);
   const uint8_t* layerRow(const Prepared& p, int y, uint8_t* scratch);
   void blendLayer(const Prepared& p, int y, uint8_t* row);
+  bool convertsBeforeScaling(int y, bool pair) const;
   void writeNv12(CVPixelBuffer& target);
   void writeBgra(CVPixelBuffer& target);
 
@@ -47,6 +50,7 @@ class BandCompositor {
   std::vector<Prepared> prepared_;
   ScaledImageCache images_;
   std::array<BilinearScaler, 2> scalers_;     // one per pixel-buffer layer; further ones share
+  Nv12Scaler nv12Scaler_;                     // the bottom layer's, where it shows alone
   std::array<std::vector<uint8_t>, 2> rows_;  // the band's two composed rows
   std::vector<uint8_t> layerRow_;             // a pixel buffer's row waiting to be blended
   std::vector<uint8_t> colorRow_;             // a colour over other layers, one row of it

@@ -138,6 +138,37 @@ VELT_AVX512 void interpolateAvx512(const uint8_t* upper, const uint8_t* lower, i
 
 }  // namespace
 
+// A fraction rounding up to a whole pixel lands on the right neighbour, which then exists.
+BilinearTaps bilinearColumn(int index, int source, int scaled) {
+  const int64_t position = samplePosition(index, source, scaled);
+  const int left = int(position >> 16);
+  const int fraction = int((position + 256) >> 9) & 0x7f;
+  if (fraction != 0) return {left, left + 1, fraction};
+  const int pixel = ((position + 256) >> 16) > left ? left + 1 : left;
+  return {pixel, pixel, 64};
+}
+
+BilinearTaps bilinearRow(int index, int source, int scaled) {
+  const int64_t position = samplePosition(index, source, scaled);
+  const int top = int(position >> 16);
+  const int fraction = int(((position & 0xffff) + 1) >> 1);
+  if (fraction == 0) return {top, top, 0};
+  if (fraction == 32768) return {top + 1, top + 1, 0};
+  return {top, top + 1, fraction};
+}
+
+void interpolateRows(const uint8_t* upper, const uint8_t* lower, int fraction, uint8_t* destination,
+                     int bytes) {
+  switch (vectorPath()) {
+    case VectorPath::avx512:
+      return interpolateAvx512(upper, lower, fraction, destination, bytes);
+    case VectorPath::avx2:
+      return interpolateAvx2(upper, lower, fraction, destination, bytes);
+    case VectorPath::portable:
+      return interpolatePortable(upper, lower, fraction, destination, bytes);
+  }
+}
+
 void BilinearScaler::use(const Geometry& geometry, const uint8_t* source, int sourceStride, uint64_t frame) {
   if (geometry == geometry_ && source == source_ && sourceStride == sourceStride_ && frame == frame_) return;
   if (!(geometry == geometry_)) {
@@ -157,18 +188,13 @@ void BilinearScaler::prepareColumns() {
   rightOffsets_.resize(size_t(width));
   columnWeights_.resize(size_t(width) * 8);
   for (int x = 0; x < width; ++x) {
-    const int64_t position =
-        samplePosition(geometry_.clipX + x, geometry_.sourceWidth, geometry_.scaledWidth);
-    const int left = int(position >> 16);
-    const int fraction = int((position + 256) >> 9) & 0x7f;
-    // A fraction rounding up to a whole pixel lands on the right neighbour, which then exists.
-    const bool onPixel = fraction == 0;
-    const int pixel = onPixel && ((position + 256) >> 16) > left ? left + 1 : left;
-    leftOffsets_[x] = (onPixel ? pixel : left) * 4;
-    rightOffsets_[x] = (onPixel ? pixel : left + 1) * 4;
+    const BilinearTaps taps =
+        bilinearColumn(geometry_.clipX + x, geometry_.sourceWidth, geometry_.scaledWidth);
+    leftOffsets_[x] = taps.first * 4;
+    rightOffsets_[x] = taps.second * 4;
     for (int c = 0; c < 4; ++c) {
-      columnWeights_[x * 8 + c * 2] = uint8_t(onPixel ? 64 : 128 - fraction);
-      columnWeights_[x * 8 + c * 2 + 1] = uint8_t(onPixel ? 64 : fraction);
+      columnWeights_[x * 8 + c * 2] = uint8_t(128 - taps.weight);
+      columnWeights_[x * 8 + c * 2 + 1] = uint8_t(taps.weight);
     }
   }
   prepareQuads();
@@ -193,30 +219,18 @@ void BilinearScaler::prepareQuads() {
 }
 
 const uint8_t* BilinearScaler::row(int scaledRow, uint8_t* scratch) {
-  const int64_t position = samplePosition(scaledRow, geometry_.sourceHeight, geometry_.scaledHeight);
-  const int top = int(position >> 16);
-  const int fraction = int(((position & 0xffff) + 1) >> 1);
+  const BilinearTaps taps = bilinearRow(scaledRow, geometry_.sourceHeight, geometry_.scaledHeight);
   const int bytes = geometry_.clipWidth * 4;
-  if (fraction == 0 || fraction == 32768) {
+  if (taps.weight == 0) {
     // Kept rows are overwritten by later calls; the source's own stay.
-    const uint8_t* kept = resampledRow(fraction ? top + 1 : top);
+    const uint8_t* kept = resampledRow(taps.first);
     if (columnsUnscaled_) return kept;
     std::memcpy(scratch, kept, size_t(bytes));
     return scratch;
   }
-  const uint8_t* upper = resampledRow(top);
-  const uint8_t* lower = resampledRow(top + 1);
-  switch (vectorPath()) {
-    case VectorPath::avx512:
-      interpolateAvx512(upper, lower, fraction, scratch, bytes);
-      break;
-    case VectorPath::avx2:
-      interpolateAvx2(upper, lower, fraction, scratch, bytes);
-      break;
-    case VectorPath::portable:
-      interpolatePortable(upper, lower, fraction, scratch, bytes);
-      break;
-  }
+  // Upper first: resampling a row fetches the one below it ahead.
+  const uint8_t* upper = resampledRow(taps.first);
+  interpolateRows(upper, resampledRow(taps.second), taps.weight, scratch, bytes);
   return scratch;
 }
 

@@ -7,6 +7,22 @@
 
 namespace velt::platform {
 
+// How a column or row of a picture scaled from source to scaled pixels samples the source: its two
+// neighbours and the second one's weight, in 128ths for columns and 2^15ths for rows; the first
+// weighs the rest. One falling on a source pixel has it as both (columns weigh it 64 and 64).
+struct BilinearTaps {
+  int first = 0;
+  int second = 0;
+  int weight = 0;
+};
+BilinearTaps bilinearColumn(int index, int source, int scaled);
+BilinearTaps bilinearRow(int index, int source, int scaled);
+
+// Each byte of upper moved towards lower's by fraction in 2^15ths, rounded; the same bytes on every
+// vector path. Reentrant.
+void interpolateRows(const uint8_t* upper, const uint8_t* lower, int fraction, uint8_t* destination,
+                     int bytes);
+
 // Samples at pixel centres when reducing and with corners aligned when enlarging, weighing
 // neighbours in 128ths. Each source row is resampled across once per frame and kept while the rows
 // below need it; the vertical step is done per output row. Thread-bound: its renderer's thread (in

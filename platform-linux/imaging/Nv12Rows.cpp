@@ -44,6 +44,15 @@ void writePortable(const uint8_t* upper, const uint8_t* lower, uint8_t* lumaUppe
   }
 }
 
+void writeYCbCrPortable(const uint8_t* bgra, uint8_t* lumaRow, uint8_t* chroma, int begin, int width) {
+  for (int x = begin; x < width; ++x) {
+    const uint8_t* p = bgra + x * 4;
+    lumaRow[x] = luma(p);
+    const int sums[3] = {p[0] * 4, p[1] * 4, p[2] * 4};
+    writeChroma(sums, chroma + x * 2);
+  }
+}
+
 // Luma of 16 pixels in 256ths. G's weight exceeds a signed byte, so the weights are the unsigned
 // operand and the pixels, less 128, the signed one; what that takes away is added back. The sums wrap
 // in 16 bits, as the largest fits unsigned. Words come out as pixels 0-3, 8-11 | 4-7, 12-15.
@@ -180,6 +189,34 @@ VELT_AVX512 void writeAvx512(const uint8_t* upper, const uint8_t* lower, uint8_t
   writePortable(upper, lower, lumaUpper, lumaLower, chroma, x, width);
 }
 
+// Chroma of 8 pixels as Cb, Cr byte pairs, each pixel standing for a 2x2 block of itself: the weights
+// are four times writeChroma's (they still fit in 16 bits), the rest as in chromaQuad.
+VELT_AVX512 inline __m128i pixelChroma(__m256i pixels) {
+  const __m512i sums = _mm512_cvtepu8_epi16(pixels);
+  const __m512i first = _mm512_madd_epi16(
+      sums,
+      _mm512_broadcast_i32x4(_mm_setr_epi16(4 * kUB, 4 * kUG, 4 * kVR, 0, 4 * kUB, 4 * kUG, 4 * kVR, 0)));
+  const __m512i second = _mm512_madd_epi16(
+      _mm512_shuffle_epi32(sums, _MM_PERM_CDAB),
+      _mm512_broadcast_i32x4(_mm_setr_epi16(4 * kUR, 0, 4 * kVB, 4 * kVG, 4 * kUR, 0, 4 * kVB, 4 * kVG)));
+  const __m512i both = _mm512_add_epi32(_mm512_add_epi32(first, second), _mm512_set1_epi32(kChromaOffset));
+  return _mm512_cvtepi32_epi8(_mm512_srai_epi32(both, 15));
+}
+
+// 16 pixels at a time.
+VELT_AVX512 void writeYCbCrAvx512(const uint8_t* bgra, uint8_t* lumaRow, uint8_t* chroma, int width) {
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m512i pixels = _mm512_loadu_si512(bgra + x * 4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaRow + x),
+                     _mm512_cvtepi32_epi8(_mm512_srli_epi32(lumaLanes(pixels), 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(chroma + x * 2), pixelChroma(_mm512_castsi512_si256(pixels)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(chroma + x * 2 + 16),
+                     pixelChroma(_mm512_extracti64x4_epi64(pixels, 1)));
+  }
+  writeYCbCrPortable(bgra, lumaRow, chroma, x, width);
+}
+
 #ifndef __clang__
 #pragma GCC diagnostic pop
 #endif
@@ -196,6 +233,11 @@ void writeNv12RowPair(const uint8_t* upper, const uint8_t* lower, uint8_t* lumaU
     case VectorPath::portable:
       return writePortable(upper, lower, lumaUpper, lumaLower, chroma, 0, width);
   }
+}
+
+void writeYCbCrRow(const uint8_t* bgra, uint8_t* luma, uint8_t* chroma, int width) {
+  if (vectorPath() == VectorPath::avx512) return writeYCbCrAvx512(bgra, luma, chroma, width);
+  writeYCbCrPortable(bgra, luma, chroma, 0, width);
 }
 
 Nv12Sample nv12Sample(uint32_t bgra) {

@@ -1,0 +1,69 @@
+// Bilinear resampling of BGRA pixels straight into '420v' rows: converted first, then resampled.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "platform-linux/imaging/BilinearScaler.h"
+
+namespace velt::platform {
+
+// Scaling and converting to BT.601 video range commute (the weights sum to one and the conversion is
+// affine), so each source row is converted once into a luma row (1 byte a pixel) and a full-resolution
+// chroma row, and those are resampled: far fewer bytes than resampling BGRA for every target row. A
+// chroma sample is the average of its 2x2 pixels' chroma, so its taps are its two columns' (and rows')
+// bilinear taps averaged. Rounding after each step as BilinearScaler's rows converted by
+// writeNv12RowPair do, samples stay within two levels of the exact ones. Source rows are converted and
+// resampled across once per frame, kept while the rows below need them. Thread-bound: its renderer's thread
+// (in the camera, the frame timer's queue).
+class Nv12Scaler {
+ public:
+  // Starts drawing a source; frame changes whenever its pixels may have.
+  void use(const BilinearScaler::Geometry& geometry, const uint8_t* source, int sourceStride, uint64_t frame);
+  // Writes the samples of scaled rows scaledRow and scaledRow + 1 (clipped columns): their luma rows
+  // and the chroma row they share. lumaLower is null when the lower row is not drawn; the chroma is
+  // then the upper row's alone.
+  void writeRowPair(int scaledRow, uint8_t* lumaUpper, uint8_t* lumaLower, uint8_t* chroma);
+
+  // Which source columns a chroma sample weighs, and how much, in 128ths summing to 256.
+  struct ChromaColumn {
+    std::array<int32_t, 4> columns;
+    std::array<uint8_t, 4> weights;
+  };
+
+  // Up to 32 output words read from one 128-byte window of a converted row starting at base (-1:
+  // their bytes lie further apart, and they are weighed one at a time): per word, the two bytes of the
+  // window one multiply-add weighs, and their weights.
+  struct Window {
+    int32_t base = -1;
+    std::array<uint8_t, 64> pairs = {};
+    std::array<int8_t, 64> weights = {};
+  };
+
+ private:
+  // A source row resampled across.
+  struct Resampled {
+    int row = -1;
+    std::vector<uint8_t> luma;
+    std::vector<uint8_t> chroma;  // Cb, Cr pairs
+  };
+
+  void prepareColumns();
+  std::array<const Resampled*, 4> resampled(const std::array<int, 4>& rows);
+  void resample(int sourceRow, Resampled& into);
+
+  BilinearScaler::Geometry geometry_;
+  const uint8_t* source_ = nullptr;
+  int sourceStride_ = 0;
+  uint64_t frame_ = 0;
+  std::vector<BilinearTaps> lumaColumns_;
+  std::vector<ChromaColumn> chromaColumns_;
+  std::vector<Window> lumaWindows_;    // per 32 columns
+  std::vector<Window> chromaWindows_;  // per 16 chroma samples, two: their first and last two taps
+  std::vector<uint8_t> lumaRow_;       // a source row converted, with room for vector loads past its end
+  std::vector<uint8_t> chromaRow_;     // the same row's Cb, Cr pairs
+  std::array<Resampled, 4> kept_;
+};
+
+}  // namespace velt::platform

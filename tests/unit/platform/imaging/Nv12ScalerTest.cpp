@@ -1,0 +1,164 @@
+// Converting then resampling, against BT.601 video range of the bilinear picture computed in floating
+// point.
+#include "platform-linux/imaging/Nv12Scaler.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "VectorPaths.h"
+#include "platform-linux/imaging/Nv12Rows.h"
+#include "support/Nv12.h"
+
+namespace {
+
+using velt::platform::BilinearScaler;
+using velt::platform::Nv12Scaler;
+
+struct Case {
+  BilinearScaler::Geometry geometry;
+  int clipY, clipHeight;
+};
+
+const Case kCases[] = {
+    {{640, 480, 1280, 960, 0, 1280}, 120, 720},   // a 4:3 webcam filling 16:9, doubled
+    {{1920, 1080, 1280, 720, 0, 1280}, 0, 720},   // reduced by 2/3
+    {{2560, 1440, 1280, 720, 0, 1280}, 0, 720},   // halved
+    {{480, 640, 1280, 1707, 0, 1280}, 493, 720},  // portrait
+    {{641, 479, 1283, 959, 1, 1281}, 119, 721},   // odd sizes
+    {{320, 240, 1280, 960, 100, 501}, 131, 77},   // a small odd window of a fourfold enlargement
+    {{1, 1, 1280, 720, 0, 1280}, 0, 720},         // one pixel
+    {{2, 3, 17, 5, 0, 17}, 0, 5},
+    {{3, 700, 1280, 720, 0, 1280}, 0, 720},
+    {{7000, 9, 1280, 720, 0, 1280}, 0, 720},  // far apart neighbours
+};
+
+struct Samples {
+  std::vector<uint8_t> luma, chroma;
+};
+
+Samples converted(const Case& c, const std::vector<uint8_t>& source) {
+  const BilinearScaler::Geometry& g = c.geometry;
+  Nv12Scaler scaler;
+  scaler.use(g, source.data(), g.sourceWidth * 4, 1);
+  const size_t chromaBytes = size_t(g.clipWidth + 1) / 2 * 2;
+  Samples samples{std::vector<uint8_t>(size_t(g.clipWidth) * size_t(c.clipHeight)),
+                  std::vector<uint8_t>(chromaBytes * size_t(c.clipHeight + 1) / 2)};
+  for (int y = 0; y < c.clipHeight; y += 2)
+    scaler.writeRowPair(c.clipY + y, &samples.luma[size_t(y) * size_t(g.clipWidth)],
+                        y + 1 < c.clipHeight ? &samples.luma[size_t(y + 1) * size_t(g.clipWidth)] : nullptr,
+                        &samples.chroma[size_t(y) / 2 * chromaBytes]);
+  return samples;
+}
+
+// Corners aligned when enlarging, centres when reducing.
+double samplePosition(int index, int source, int scaled) {
+  const double position = scaled > source ? (source < 2 ? 0.0 : double(index) * (source - 1) / (scaled - 1))
+                                          : (index + 0.5) * source / scaled - 0.5;
+  return std::clamp(position, 0.0, double(source - 1));
+}
+
+// B, G, R of the bilinear picture at scaled pixel (x, y).
+std::array<double, 3> sampled(const std::vector<uint8_t>& source, const BilinearScaler::Geometry& g, int x,
+                              int y) {
+  const double px = samplePosition(x, g.sourceWidth, g.scaledWidth);
+  const double py = samplePosition(y, g.sourceHeight, g.scaledHeight);
+  const int x0 = int(px), y0 = int(py);
+  const int x1 = std::min(x0 + 1, g.sourceWidth - 1), y1 = std::min(y0 + 1, g.sourceHeight - 1);
+  const double fx = px - x0, fy = py - y0;
+  std::array<double, 3> result;
+  for (size_t channel = 0; channel < 3; ++channel) {
+    auto at = [&](int sx, int sy) { return double(source[(size_t(sy) * g.sourceWidth + sx) * 4 + channel]); };
+    result[channel] =
+        (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+  }
+  return result;
+}
+
+// The worst distance of samples from BT.601 video range of the bilinear picture, chroma from each 2x2
+// block's average (a last odd row or column counting twice).
+int worstFromReference(const Case& c, const std::vector<uint8_t>& source, const Samples& samples) {
+  const BilinearScaler::Geometry& g = c.geometry;
+  const size_t chromaBytes = size_t(g.clipWidth + 1) / 2 * 2;
+  int worst = 0;
+  for (int y = 0; y < c.clipHeight; ++y)
+    for (int x = 0; x < g.clipWidth; ++x) {
+      const auto p = sampled(source, g, g.clipX + x, c.clipY + y);
+      const int luma = samples.luma[size_t(y) * size_t(g.clipWidth) + size_t(x)];
+      worst = std::max(worst, std::abs(luma - velt::testing::bt601VideoRange(p[2], p[1], p[0]).y));
+      if (y % 2 || x % 2) continue;
+      std::array<double, 3> sums = {};
+      for (int dy : {0, 1})
+        for (int dx : {0, 1}) {
+          const auto q = sampled(source, g, g.clipX + std::min(x + dx, g.clipWidth - 1),
+                                 c.clipY + std::min(y + dy, c.clipHeight - 1));
+          for (size_t channel = 0; channel < 3; ++channel) sums[channel] += q[channel] / 4;
+        }
+      const auto expected = velt::testing::bt601VideoRange(sums[2], sums[1], sums[0]);
+      const uint8_t* chroma = &samples.chroma[size_t(y) / 2 * chromaBytes + size_t(x)];
+      worst = std::max({worst, std::abs(chroma[0] - expected.cb), std::abs(chroma[1] - expected.cr)});
+    }
+  return worst;
+}
+
+std::vector<uint8_t> randomPixels(const Case& c, std::mt19937& random) {
+  std::vector<uint8_t> source(size_t(c.geometry.sourceWidth) * size_t(c.geometry.sourceHeight) * 4);
+  for (uint8_t& byte : source) byte = uint8_t(random());
+  return source;
+}
+
+TEST(Nv12ScalerTest, MatchesBT601OfTheBilinearPictureWithinTwoLevels) {
+  std::mt19937 random(13);
+  for (const Case& c : kCases) {
+    const BilinearScaler::Geometry& g = c.geometry;
+    SCOPED_TRACE(testing::Message() << g.sourceWidth << "x" << g.sourceHeight << " -> " << g.scaledWidth
+                                    << "x" << g.scaledHeight);
+    const std::vector<uint8_t> source = randomPixels(c, random);
+    velt::testing::onEachVectorPath(
+        [&] { EXPECT_LE(worstFromReference(c, source, converted(c, source)), 2); });
+  }
+}
+
+// So the comparison above covers every path exactly.
+TEST(Nv12ScalerTest, VectorPathWritesThePortableBytes) {
+  using velt::platform::VectorPath;
+  std::mt19937 random(17);
+  for (const Case& c : kCases) {
+    const BilinearScaler::Geometry& g = c.geometry;
+    SCOPED_TRACE(testing::Message() << g.sourceWidth << "x" << g.sourceHeight << " -> " << g.scaledWidth
+                                    << "x" << g.scaledHeight);
+    const std::vector<uint8_t> source = randomPixels(c, random);
+    velt::platform::forceVectorPath(VectorPath::portable);
+    const Samples portable = converted(c, source);
+    velt::testing::onEachVectorPath([&] {
+      const Samples actual = converted(c, source);
+      EXPECT_EQ(actual.luma, portable.luma);
+      EXPECT_EQ(actual.chroma, portable.chroma);
+    });
+  }
+}
+
+TEST(Nv12ScalerTest, ANewFrameShowsTheSourcesNewPixels) {
+  std::vector<uint8_t> source(640 * 360 * 4, 40);
+  std::vector<uint8_t> luma(1280 * 2), chroma(1280);
+  const BilinearScaler::Geometry geometry{640, 360, 1280, 720, 0, 1280};
+  Nv12Scaler scaler;
+  scaler.use(geometry, source.data(), 640 * 4, 1);
+  scaler.writeRowPair(300, luma.data(), luma.data() + 1280, chroma.data());
+  const velt::platform::Nv12Sample before = velt::platform::nv12Sample(0x28282828);
+  EXPECT_EQ(luma[400], before.y);
+
+  std::fill(source.begin(), source.end(), 200);
+  scaler.use(geometry, source.data(), 640 * 4, 2);
+  scaler.writeRowPair(300, luma.data(), luma.data() + 1280, chroma.data());
+  const velt::platform::Nv12Sample after = velt::platform::nv12Sample(0xc8c8c8c8);
+  EXPECT_EQ(luma[1280 + 400], after.y);
+  EXPECT_EQ(chroma[400], after.cb);
+  EXPECT_EQ(chroma[401], after.cr);
+}
+
+}  // namespace
