@@ -1,8 +1,10 @@
-// The main of every test binary: a private home before anything runs, and after each test's
-// start and end a check that the shared container the platform resolves lies inside it.
+// The main of every test binary: a private home before anything runs, after each test's start
+// and end a check that the shared container the platform resolves lies inside it, and at the end
+// the platform's threads ended as the extension ends them at exit.
 #include <gtest/gtest.h>
 
 #include "PrivateHome.h"
+#include "platform-linux/foundation/ProcessExit.h"
 #include "platform/Foundation.h"
 
 namespace {
@@ -32,5 +34,8 @@ int main(int argc, char** argv) {
   const velt::testing::PrivateHome home;
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::UnitTest::GetInstance()->listeners().Append(new ContainerInsidePrivateHome(home));
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  // Before the statics go: a loop thread still running would use what their destructors free.
+  velt::platform::endPlatformThreads();
+  return result;
 }
