@@ -152,21 +152,29 @@ VELT_AVX512 inline void writeLuma64(const __m512i* pixels, uint8_t* luma) {
   storeLaneBytes(lanes, _mm512_loadu_si512(kSecondBytes.data()), luma);
 }
 
-// The chroma of eight 2x2 blocks as chromaQuad computes it, as 32-bit Cb, Cr lanes in order. With
-// the weights and offset doubled, each sample lies in its lane's third byte.
+// Cb, Cr of eight (B, G, R, A) word quads as 32-bit lanes in 2^16ths of a level, each sample in its
+// lane's third byte: scale times writeChroma's weights (8 for single pixels, 2 for sums of four; either
+// way the weights fit in 16 bits).
+template <int scale>
+VELT_AVX512 inline __m512i chromaLanes(__m512i quads) {
+  const __m512i first = _mm512_madd_epi16(
+      quads, _mm512_broadcast_i32x4(_mm_setr_epi16(scale * kUB, scale * kUG, scale * kVR, 0, scale * kUB,
+                                                   scale * kUG, scale * kVR, 0)));
+  const __m512i second = _mm512_madd_epi16(
+      _mm512_shuffle_epi32(quads, _MM_PERM_CDAB),
+      _mm512_broadcast_i32x4(_mm_setr_epi16(scale * kUR, 0, scale * kVB, scale * kVG, scale * kUR, 0,
+                                            scale * kVB, scale * kVG)));
+  return _mm512_add_epi32(_mm512_add_epi32(first, second), _mm512_set1_epi32(2 * kChromaOffset));
+}
+
+// The chroma of eight 2x2 blocks as chromaQuad computes it, as 32-bit Cb, Cr lanes in order.
 VELT_AVX512 inline __m512i chromaOctet(__m512i upper, __m512i lower) {
   const __m512i pairs =
       _mm512_broadcast_i32x4(_mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
   const __m512i ones = _mm512_set1_epi8(1);
   const __m512i sums = _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_shuffle_epi8(upper, pairs), ones),
                                         _mm512_maddubs_epi16(_mm512_shuffle_epi8(lower, pairs), ones));
-  const __m512i first = _mm512_madd_epi16(
-      sums,
-      _mm512_broadcast_i32x4(_mm_setr_epi16(2 * kUB, 2 * kUG, 2 * kVR, 0, 2 * kUB, 2 * kUG, 2 * kVR, 0)));
-  const __m512i second = _mm512_madd_epi16(
-      _mm512_shuffle_epi32(sums, _MM_PERM_CDAB),
-      _mm512_broadcast_i32x4(_mm_setr_epi16(2 * kUR, 0, 2 * kVB, 2 * kVG, 2 * kUR, 0, 2 * kVB, 2 * kVG)));
-  return _mm512_add_epi32(_mm512_add_epi32(first, second), _mm512_set1_epi32(2 * kChromaOffset));
+  return chromaLanes<2>(sums);
 }
 
 // 64 pixels of each row at a time; the rest on the portable path, which gives the same bytes.
@@ -189,18 +197,9 @@ VELT_AVX512 void writeAvx512(const uint8_t* upper, const uint8_t* lower, uint8_t
   writePortable(upper, lower, lumaUpper, lumaLower, chroma, x, width);
 }
 
-// Chroma of 8 pixels as Cb, Cr byte pairs, each pixel standing for a 2x2 block of itself: the weights
-// are four times writeChroma's (they still fit in 16 bits), the rest as in chromaQuad.
+// Chroma of 8 pixels as Cb, Cr byte pairs, each pixel standing for a 2x2 block of itself.
 VELT_AVX512 inline __m128i pixelChroma(__m256i pixels) {
-  const __m512i sums = _mm512_cvtepu8_epi16(pixels);
-  const __m512i first = _mm512_madd_epi16(
-      sums,
-      _mm512_broadcast_i32x4(_mm_setr_epi16(4 * kUB, 4 * kUG, 4 * kVR, 0, 4 * kUB, 4 * kUG, 4 * kVR, 0)));
-  const __m512i second = _mm512_madd_epi16(
-      _mm512_shuffle_epi32(sums, _MM_PERM_CDAB),
-      _mm512_broadcast_i32x4(_mm_setr_epi16(4 * kUR, 0, 4 * kVB, 4 * kVG, 4 * kUR, 0, 4 * kVB, 4 * kVG)));
-  const __m512i both = _mm512_add_epi32(_mm512_add_epi32(first, second), _mm512_set1_epi32(kChromaOffset));
-  return _mm512_cvtepi32_epi8(_mm512_srai_epi32(both, 15));
+  return _mm512_cvtepi32_epi8(_mm512_srai_epi32(chromaLanes<8>(_mm512_cvtepu8_epi16(pixels)), 16));
 }
 
 // 16 pixels at a time.
