@@ -1,12 +1,13 @@
 // Converting then resampling, rounding to a level after each step as BilinearScaler does: across, luma
 // from 128ths and chroma from 256ths (its taps sum to 256); down, luma interpolated like
-// BilinearScaler's rows and chroma from the sum of its four rows' 16-bit products with their weights
-// (which sum to 2^16), each in 256ths of a level rounded down.
+// BilinearScaler's rows and chroma from the sum of its (up to four) rows' 16-bit products with their
+// weights (which sum to 2^16), each in 256ths of a level rounded down.
 #include "platform-linux/imaging/Nv12Scaler.h"
 
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform-linux/imaging/Nv12Rows.h"
 #include "platform-linux/imaging/VectorPath.h"
@@ -34,11 +35,30 @@ void resampleChromaPortable(const uint8_t* row, const ChromaColumn* columns, uin
     }
 }
 
-void writeChromaPortable(const std::array<const uint8_t*, 4>& rows, const std::array<uint16_t, 4>& weights,
-                         uint8_t* out, int begin, int end) {
+// The source rows a chroma row weighs, each once, with their weights in 2^16ths (summing to 2^16).
+// Rows the two scaled rows share are weighed once, so most chroma rows of an enlarged source read two
+// rows, not four.
+struct ChromaTaps {
+  std::array<const uint8_t*, 4> rows = {};
+  std::array<uint32_t, 4> weights = {};
+  size_t count = 0;
+
+  void add(const uint8_t* row, uint32_t weight) {
+    if (weight == 0) return;
+    for (size_t k = 0; k < count; ++k)
+      if (rows[k] == row) {
+        weights[k] += weight;
+        return;
+      }
+    rows[count] = row;
+    weights[count++] = weight;
+  }
+};
+
+void writeChromaPortable(const ChromaTaps& taps, uint8_t* out, int begin, int end) {
   for (int i = begin; i < end; ++i) {
     int sum = 128;
-    for (size_t k = 0; k < 4; ++k) sum += (rows[k][i] << 8) * weights[k] >> 16;
+    for (size_t k = 0; k < taps.count; ++k) sum += (taps.rows[k][i] << 8) * taps.weights[k] >> 16;
     out[i] = uint8_t(sum >> 8);
   }
 }
@@ -107,21 +127,20 @@ VELT_AVX512 void resampleChromaAvx512(const uint8_t* row, const ChromaColumn* co
 
 // Bytes widened into words' upper halves, so the high half of the product is in 256ths of a level.
 // Unpacking and packing both work within 128-bit lanes, so bytes keep their places.
-VELT_AVX512 void writeChromaAvx512(const std::array<const uint8_t*, 4>& rows,
-                                   const std::array<uint16_t, 4>& weights, uint8_t* out, int count) {
+VELT_AVX512 void writeChromaAvx512(const ChromaTaps& taps, uint8_t* out, int count) {
   const __m512i zero = _mm512_setzero_si512();
   int i = 0;
   for (; i + 64 <= count; i += 64) {
     __m512i low = _mm512_set1_epi16(128), high = low;
-    for (size_t k = 0; k < 4; ++k) {
-      const __m512i bytes = _mm512_loadu_si512(rows[k] + i);
-      const __m512i weight = _mm512_set1_epi16(short(weights[k]));
+    for (size_t k = 0; k < taps.count; ++k) {
+      const __m512i bytes = _mm512_loadu_si512(taps.rows[k] + i);
+      const __m512i weight = _mm512_set1_epi16(short(taps.weights[k]));
       low = _mm512_add_epi16(low, _mm512_mulhi_epu16(_mm512_unpacklo_epi8(zero, bytes), weight));
       high = _mm512_add_epi16(high, _mm512_mulhi_epu16(_mm512_unpackhi_epi8(zero, bytes), weight));
     }
     _mm512_storeu_si512(out + i, _mm512_packus_epi16(_mm512_srli_epi16(low, 8), _mm512_srli_epi16(high, 8)));
   }
-  writeChromaPortable(rows, weights, out, i, count);
+  writeChromaPortable(taps, out, i, count);
 }
 
 #ifndef __clang__
@@ -215,15 +234,19 @@ void Nv12Scaler::writeRowPair(int scaledRow, uint8_t* lumaUpper, uint8_t* lumaLo
   const int width = geometry_.clipWidth;
   interpolateRows(rows[0]->luma.data(), rows[1]->luma.data(), upper.weight, lumaUpper, width);
   if (lumaLower) interpolateRows(rows[2]->luma.data(), rows[3]->luma.data(), lower.weight, lumaLower, width);
-  const std::array<const uint8_t*, 4> chromaRows = {rows[0]->chroma.data(), rows[1]->chroma.data(),
-                                                    rows[2]->chroma.data(), rows[3]->chroma.data()};
-  const std::array<uint16_t, 4> chromaWeights = {uint16_t(32768 - upper.weight), uint16_t(upper.weight),
-                                                 uint16_t(32768 - lower.weight), uint16_t(lower.weight)};
+  ChromaTaps taps;
+  taps.add(rows[0]->chroma.data(), 32768 - upper.weight);
+  taps.add(rows[1]->chroma.data(), upper.weight);
+  taps.add(rows[2]->chroma.data(), 32768 - lower.weight);
+  taps.add(rows[3]->chroma.data(), lower.weight);
   const int chromaBytes = int(chromaColumns_.size()) * 2;
-  if (vectorPath() == VectorPath::avx512)
-    writeChromaAvx512(chromaRows, chromaWeights, chroma, chromaBytes);
+  // One row weighing 2^16 is itself; the kernels' 16-bit weights could not hold it.
+  if (taps.count == 1)
+    std::memcpy(chroma, taps.rows[0], size_t(chromaBytes));
+  else if (vectorPath() == VectorPath::avx512)
+    writeChromaAvx512(taps, chroma, chromaBytes);
   else
-    writeChromaPortable(chromaRows, chromaWeights, chroma, 0, chromaBytes);
+    writeChromaPortable(taps, chroma, 0, chromaBytes);
 }
 
 // Kept rows not asked for make room for those missing.
