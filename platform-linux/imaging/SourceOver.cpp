@@ -51,13 +51,55 @@ __attribute__((target("avx2"))) void blendAvx2(const uint8_t* top, uint8_t* bott
   blendPortable(top + x * 4, bottom + x * 4, width - x);
 }
 
+#ifndef __clang__
+#pragma GCC diagnostic push
+// GCC 12 takes the undefined vectors its AVX-512 intrinsics start from for uninitialised values.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+VELT_AVX512 inline __m512i scaledBy255(__m512i words, __m512i factors) {
+  const __m512i p = _mm512_add_epi16(_mm512_mullo_epi16(words, factors), _mm512_set1_epi16(128));
+  return _mm512_mulhi_epu16(p, _mm512_set1_epi16(257));
+}
+
+// The same, 16 pixels at a time.
+VELT_AVX512 void blendAvx512(const uint8_t* top, uint8_t* bottom, int width) {
+  // As blendAvx2's, in each 128-bit lane: pixel 0's alpha byte (3) spread over 16-bit lanes, then
+  // pixel 1's (7); pixels 2 and 3 (11, 15).
+  const __m512i lowAlphas =
+      _mm512_set4_epi32(int(0xff07ff07), int(0xff07ff07), int(0xff03ff03), int(0xff03ff03));
+  const __m512i highAlphas =
+      _mm512_set4_epi32(int(0xff0fff0f), int(0xff0fff0f), int(0xff0bff0b), int(0xff0bff0b));
+  const __m512i full = _mm512_set1_epi16(255);
+  const __m512i zero = _mm512_setzero_si512();
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m512i over = _mm512_loadu_si512(top + x * 4);
+    const __m512i below = _mm512_loadu_si512(bottom + x * 4);
+    const __m512i low = scaledBy255(_mm512_unpacklo_epi8(below, zero),
+                                    _mm512_sub_epi16(full, _mm512_shuffle_epi8(over, lowAlphas)));
+    const __m512i high = scaledBy255(_mm512_unpackhi_epi8(below, zero),
+                                     _mm512_sub_epi16(full, _mm512_shuffle_epi8(over, highAlphas)));
+    _mm512_storeu_si512(bottom + x * 4, _mm512_adds_epu8(_mm512_packus_epi16(low, high), over));
+  }
+  blendAvx2(top + x * 4, bottom + x * 4, width - x);
+}
+
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
+
 }  // namespace
 
 void blendSourceOverRow(const uint8_t* top, uint8_t* bottom, int width) {
-  if (vectorPath() != VectorPath::portable)
-    blendAvx2(top, bottom, width);
-  else
-    blendPortable(top, bottom, width);
+  switch (vectorPath()) {
+    case VectorPath::avx512:
+      return blendAvx512(top, bottom, width);
+    case VectorPath::avx2:
+      return blendAvx2(top, bottom, width);
+    case VectorPath::portable:
+      return blendPortable(top, bottom, width);
+  }
 }
 
 }  // namespace velt::platform

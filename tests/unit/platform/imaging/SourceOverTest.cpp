@@ -13,7 +13,7 @@ namespace {
 
 TEST(SourceOverTest, IsExactPremultipliedSourceOverAtEveryWidthAndAlpha) {
   std::mt19937 random(11);
-  for (int width : {1, 7, 8, 9, 15, 16, 17, 33, 1280}) {
+  for (int width : {1, 7, 8, 9, 15, 16, 17, 24, 33, 1280}) {
     SCOPED_TRACE(width);
     std::vector<uint8_t> top(size_t(width) * 4), bottom(top.size());
     for (uint8_t& byte : bottom) byte = uint8_t(random());
