@@ -128,10 +128,22 @@ constexpr std::array<uint8_t, 64> laneBytes() {
   return indices;
 }
 
+// 64 32-bit lanes (64 pixels, or a result for each) in four registers. Named registers, not an array:
+// GCC keeps an array of vectors on the stack, and reloading a 64-byte vector stored in two halves
+// stalls on store forwarding.
+struct Lanes64 {
+  __m512i q0, q1, q2, q3;
+};
+
+VELT_AVX512 inline Lanes64 load64(const uint8_t* pixels) {
+  return {_mm512_loadu_si512(pixels), _mm512_loadu_si512(pixels + 64), _mm512_loadu_si512(pixels + 128),
+          _mm512_loadu_si512(pixels + 192)};
+}
+
 // Byte `indices` picks of 64 32-bit lanes, in order: 64 samples.
-VELT_AVX512 inline void storeLaneBytes(const __m512i* lanes, __m512i indices, uint8_t* out) {
-  const __m512i low = _mm512_permutex2var_epi8(lanes[0], indices, lanes[1]);
-  const __m512i high = _mm512_permutex2var_epi8(lanes[2], indices, lanes[3]);
+VELT_AVX512 inline void storeLaneBytes(const Lanes64& lanes, __m512i indices, uint8_t* out) {
+  const __m512i low = _mm512_permutex2var_epi8(lanes.q0, indices, lanes.q1);
+  const __m512i high = _mm512_permutex2var_epi8(lanes.q2, indices, lanes.q3);
   _mm512_storeu_si512(out, _mm512_shuffle_i64x2(low, high, 0x44));
 }
 
@@ -145,11 +157,10 @@ VELT_AVX512 inline __m512i lumaLanes(__m512i pixels) {
 }
 
 // 64 luma samples from 64 pixels.
-VELT_AVX512 inline void writeLuma64(const __m512i* pixels, uint8_t* luma) {
+VELT_AVX512 inline void writeLuma64(const Lanes64& pixels, uint8_t* luma) {
   static constexpr std::array<uint8_t, 64> kSecondBytes = laneBytes<1>();
-  const __m512i lanes[4] = {lumaLanes(pixels[0]), lumaLanes(pixels[1]), lumaLanes(pixels[2]),
-                            lumaLanes(pixels[3])};
-  storeLaneBytes(lanes, _mm512_loadu_si512(kSecondBytes.data()), luma);
+  storeLaneBytes({lumaLanes(pixels.q0), lumaLanes(pixels.q1), lumaLanes(pixels.q2), lumaLanes(pixels.q3)},
+                 _mm512_loadu_si512(kSecondBytes.data()), luma);
 }
 
 // Cb, Cr of eight (B, G, R, A) word quads as 32-bit lanes in 2^16ths of a level, each sample in its
@@ -184,15 +195,12 @@ VELT_AVX512 void writeAvx512(const uint8_t* upper, const uint8_t* lower, uint8_t
   const __m512i thirdBytes = _mm512_loadu_si512(kThirdBytes.data());
   int x = 0;
   for (; x + 64 <= width; x += 64) {
-    __m512i up[4], down[4], samples[4];
-    for (int i = 0; i < 4; ++i) {
-      up[i] = _mm512_loadu_si512(upper + (x + i * 16) * 4);
-      down[i] = _mm512_loadu_si512(lower + (x + i * 16) * 4);
-      samples[i] = chromaOctet(up[i], down[i]);
-    }
+    const Lanes64 up = load64(upper + x * 4), down = load64(lower + x * 4);
     writeLuma64(up, lumaUpper + x);
     if (lumaLower) writeLuma64(down, lumaLower + x);
-    storeLaneBytes(samples, thirdBytes, chroma + x);
+    storeLaneBytes({chromaOctet(up.q0, down.q0), chromaOctet(up.q1, down.q1), chromaOctet(up.q2, down.q2),
+                    chromaOctet(up.q3, down.q3)},
+                   thirdBytes, chroma + x);
   }
   writePortable(upper, lower, lumaUpper, lumaLower, chroma, x, width);
 }
