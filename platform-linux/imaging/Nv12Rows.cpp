@@ -148,12 +148,12 @@ VELT_AVX512 inline void storeLaneBytes(const Lanes64& lanes, __m512i indices, ui
 }
 
 // Luma of 16 pixels in 256ths as 32-bit lanes, the sample in each lane's second byte (the sums
-// never reach 2^16). Signed pixels as in lumaWords; the pair sums are added exactly.
+// never reach 2^16). Signed pixels as in lumaWords, but summed exactly in 32 bits by one dot product.
 VELT_AVX512 inline __m512i lumaLanes(__m512i pixels) {
   const __m512i weights = _mm512_set1_epi32(kYB | kYG << 8 | kYR << 16);
-  const __m512i words = _mm512_maddubs_epi16(weights, _mm512_xor_si512(pixels, _mm512_set1_epi8(char(0x80))));
   const int offset = kLumaOffset + 128 * (kYB + kYG + kYR);
-  return _mm512_add_epi32(_mm512_madd_epi16(words, _mm512_set1_epi16(1)), _mm512_set1_epi32(offset));
+  return _mm512_dpbusd_epi32(_mm512_set1_epi32(offset), weights,
+                             _mm512_xor_si512(pixels, _mm512_set1_epi8(char(0x80))));
 }
 
 // 64 luma samples from 64 pixels.
@@ -168,14 +168,14 @@ VELT_AVX512 inline void writeLuma64(const Lanes64& pixels, uint8_t* luma) {
 // way the weights fit in 16 bits).
 template <int scale>
 VELT_AVX512 inline __m512i chromaLanes(__m512i quads) {
-  const __m512i first = _mm512_madd_epi16(
-      quads, _mm512_broadcast_i32x4(_mm_setr_epi16(scale * kUB, scale * kUG, scale * kVR, 0, scale * kUB,
-                                                   scale * kUG, scale * kVR, 0)));
-  const __m512i second = _mm512_madd_epi16(
-      _mm512_shuffle_epi32(quads, _MM_PERM_CDAB),
+  const __m512i first =
+      _mm512_dpwssd_epi32(_mm512_set1_epi32(2 * kChromaOffset), quads,
+                          _mm512_broadcast_i32x4(_mm_setr_epi16(scale * kUB, scale * kUG, scale * kVR, 0,
+                                                                scale * kUB, scale * kUG, scale * kVR, 0)));
+  return _mm512_dpwssd_epi32(
+      first, _mm512_shuffle_epi32(quads, _MM_PERM_CDAB),
       _mm512_broadcast_i32x4(_mm_setr_epi16(scale * kUR, 0, scale * kVB, scale * kVG, scale * kUR, 0,
                                             scale * kVB, scale * kVG)));
-  return _mm512_add_epi32(_mm512_add_epi32(first, second), _mm512_set1_epi32(2 * kChromaOffset));
 }
 
 // The chroma of eight 2x2 blocks as chromaQuad computes it, as 32-bit Cb, Cr lanes in order.

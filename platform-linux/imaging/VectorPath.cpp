@@ -9,7 +9,8 @@ namespace {
 
 VectorPath widestOffered() {
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi"))
+      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+      __builtin_cpu_supports("avx512vnni"))
     return VectorPath::avx512;
   return __builtin_cpu_supports("avx2") ? VectorPath::avx2 : VectorPath::portable;
 }

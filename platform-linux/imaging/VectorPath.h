@@ -10,9 +10,9 @@ enum class VectorPath { portable, avx2, avx512 };
 
 // Marks a kernel of the AVX-512 path: compiled for it whatever the build's target, run only when
 // vectorPath() chooses it.
-#define VELT_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
+#define VELT_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni")))
 
-// The widest path the CPU offers (AVX-512 meaning F, BW, VL and VBMI), unless a narrower one was
+// The widest path the CPU offers (AVX-512 meaning F, BW, VL, VBMI and VNNI), unless a narrower one was
 // forced. Kernels without a version for a path run the next narrower one. Thread-safe.
 VectorPath vectorPath();
 
