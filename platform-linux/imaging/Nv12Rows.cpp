@@ -65,10 +65,23 @@ __attribute__((target("avx2"))) inline __m256i lumaWords(__m256i low, __m256i hi
   return _mm256_srli_epi16(_mm256_add_epi16(sums, _mm256_set1_epi16(short(offset))), 8);
 }
 
+// 32 pixels in four registers. Named registers, not an array: GCC keeps an array of vectors on the
+// stack, and reloading a vector stored in halves stalls on store forwarding.
+struct Pixels32 {
+  __m256i q0, q1, q2, q3;
+};
+
+__attribute__((target("avx2"))) inline Pixels32 load32(const uint8_t* pixels) {
+  const auto* vectors = reinterpret_cast<const __m256i*>(pixels);
+  return {_mm256_loadu_si256(vectors), _mm256_loadu_si256(vectors + 1), _mm256_loadu_si256(vectors + 2),
+          _mm256_loadu_si256(vectors + 3)};
+}
+
 // 32 luma samples from 32 pixels, in order.
-__attribute__((target("avx2"))) inline void writeLuma32(const __m256i* pixels, uint8_t* luma, __m256i order) {
+__attribute__((target("avx2"))) inline void writeLuma32(const Pixels32& pixels, uint8_t* luma,
+                                                        __m256i order) {
   const __m256i packed =
-      _mm256_packus_epi16(lumaWords(pixels[0], pixels[1]), lumaWords(pixels[2], pixels[3]));
+      _mm256_packus_epi16(lumaWords(pixels.q0, pixels.q1), lumaWords(pixels.q2, pixels.q3));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma), _mm256_permutevar8x32_epi32(packed, order));
 }
 
@@ -98,16 +111,12 @@ __attribute__((target("avx2"))) void writeAvx2(const uint8_t* upper, const uint8
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   int x = 0;
   for (; x + 32 <= width; x += 32) {
-    __m256i up[4], down[4];
-    for (int i = 0; i < 4; ++i) {
-      up[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + (x + i * 8) * 4));
-      down[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + (x + i * 8) * 4));
-    }
+    const Pixels32 up = load32(upper + x * 4), down = load32(lower + x * 4);
     writeLuma32(up, lumaUpper + x, order);
     if (lumaLower) writeLuma32(down, lumaLower + x, order);
     const __m256i words =
-        _mm256_packus_epi16(_mm256_packs_epi32(chromaQuad(up[0], down[0]), chromaQuad(up[1], down[1])),
-                            _mm256_packs_epi32(chromaQuad(up[2], down[2]), chromaQuad(up[3], down[3])));
+        _mm256_packus_epi16(_mm256_packs_epi32(chromaQuad(up.q0, down.q0), chromaQuad(up.q1, down.q1)),
+                            _mm256_packs_epi32(chromaQuad(up.q2, down.q2), chromaQuad(up.q3, down.q3)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(chroma + x), _mm256_permutevar8x32_epi32(words, order));
   }
   writePortable(upper, lower, lumaUpper, lumaLower, chroma, x, width);
