@@ -179,7 +179,7 @@ void Nv12Scaler::use(const BilinearScaler::Geometry& geometry, const uint8_t* so
   if (geometry == geometry_ && source == source_ && sourceStride == sourceStride_ && frame == frame_) return;
   if (!(geometry == geometry_)) {
     geometry_ = geometry;
-    prepareColumns();
+    prepareTaps();
   }
   source_ = source;
   sourceStride_ = sourceStride;
@@ -188,7 +188,10 @@ void Nv12Scaler::use(const BilinearScaler::Geometry& geometry, const uint8_t* so
 }
 
 // A last odd column counts twice in its chroma sample, as in writeNv12RowPair.
-void Nv12Scaler::prepareColumns() {
+void Nv12Scaler::prepareTaps() {
+  rows_.resize(size_t(geometry_.scaledHeight));
+  for (int y = 0; y < geometry_.scaledHeight; ++y)
+    rows_[size_t(y)] = bilinearRow(y, geometry_.sourceHeight, geometry_.scaledHeight);
   const int width = geometry_.clipWidth;
   lumaColumns_.resize(size_t(width));
   for (int x = 0; x < width; ++x)
@@ -227,9 +230,8 @@ void Nv12Scaler::prepareColumns() {
 }
 
 void Nv12Scaler::writeRowPair(int scaledRow, uint8_t* lumaUpper, uint8_t* lumaLower, uint8_t* chroma) {
-  const int height = geometry_.sourceHeight, scaledHeight = geometry_.scaledHeight;
-  const BilinearTaps upper = bilinearRow(scaledRow, height, scaledHeight);
-  const BilinearTaps lower = lumaLower ? bilinearRow(scaledRow + 1, height, scaledHeight) : upper;
+  const BilinearTaps upper = rows_[size_t(scaledRow)];
+  const BilinearTaps lower = lumaLower ? rows_[size_t(scaledRow) + 1] : upper;
   const auto rows = resampled({upper.first, upper.second, lower.first, lower.second});
   const int width = geometry_.clipWidth;
   interpolateRows(rows[0]->luma.data(), rows[1]->luma.data(), upper.weight, lumaUpper, width);

@@ -49,7 +49,7 @@ class Nv12Scaler {
     std::vector<uint8_t> chroma;  // Cb, Cr pairs
   };
 
-  void prepareColumns();
+  void prepareTaps();
   std::array<const Resampled*, 4> resampled(const std::array<int, 4>& rows);
   void resample(int sourceRow, Resampled& into);
 
@@ -57,6 +57,7 @@ class Nv12Scaler {
   const uint8_t* source_ = nullptr;
   int sourceStride_ = 0;
   uint64_t frame_ = 0;
+  std::vector<BilinearTaps> rows_;  // per scaled row
   std::vector<BilinearTaps> lumaColumns_;
   std::vector<ChromaColumn> chromaColumns_;
   std::vector<Window> lumaWindows_;    // per 32 columns
