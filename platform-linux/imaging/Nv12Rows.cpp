@@ -214,21 +214,40 @@ VELT_AVX512 void writeAvx512(const uint8_t* upper, const uint8_t* lower, uint8_t
   writePortable(upper, lower, lumaUpper, lumaLower, chroma, x, width);
 }
 
-// Chroma of 8 pixels as Cb, Cr byte pairs, each pixel standing for a 2x2 block of itself.
-VELT_AVX512 inline __m128i pixelChroma(__m256i pixels) {
-  return _mm512_cvtepi32_epi8(_mm512_srai_epi32(chromaLanes<8>(_mm512_cvtepu8_epi16(pixels)), 16));
+// Indices for a two-register byte permutation gathering 16 pixels' chroma, in pixel order, from the
+// third byte of the Cb, Cr lanes computed from their channels widened in place: unpacking works within
+// 128-bit lanes, so the low unpack holds each lane's pixels 0-1 and the high one (the second register)
+// its pixels 2-3. The upper half repeats the lower.
+constexpr std::array<uint8_t, 64> unpackedChromaBytes() {
+  std::array<uint8_t, 64> indices{};
+  for (int i = 0; i < 64; ++i) {
+    const int pixel = i % 32 / 2, channel = i % 2;
+    const int lane = pixel / 4, within = pixel % 4;
+    const int word = (within >= 2 ? 16 : 0) + lane * 4 + within % 2 * 2 + channel;
+    indices[size_t(i)] = uint8_t(word * 4 + 2);
+  }
+  return indices;
 }
 
-// 16 pixels at a time.
+// The Cb, Cr lanes of 32 pixels, each standing for a 2x2 block of itself, in the order
+// unpackedChromaBytes gathers.
+VELT_AVX512 inline Lanes64 pixelChromaLanes(__m512i pixels, __m512i next) {
+  const __m512i zero = _mm512_setzero_si512();
+  return {chromaLanes<8>(_mm512_unpacklo_epi8(pixels, zero)),
+          chromaLanes<8>(_mm512_unpackhi_epi8(pixels, zero)),
+          chromaLanes<8>(_mm512_unpacklo_epi8(next, zero)), chromaLanes<8>(_mm512_unpackhi_epi8(next, zero))};
+}
+
+// 64 pixels at a time; the rest on the portable path, which gives the same bytes.
 VELT_AVX512 void writeYCbCrAvx512(const uint8_t* bgra, uint8_t* lumaRow, uint8_t* chroma, int width) {
+  static constexpr std::array<uint8_t, 64> kChromaBytes = unpackedChromaBytes();
+  const __m512i chromaBytes = _mm512_loadu_si512(kChromaBytes.data());
   int x = 0;
-  for (; x + 16 <= width; x += 16) {
-    const __m512i pixels = _mm512_loadu_si512(bgra + x * 4);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaRow + x),
-                     _mm512_cvtepi32_epi8(_mm512_srli_epi32(lumaLanes(pixels), 8)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(chroma + x * 2), pixelChroma(_mm512_castsi512_si256(pixels)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(chroma + x * 2 + 16),
-                     pixelChroma(_mm512_extracti64x4_epi64(pixels, 1)));
+  for (; x + 64 <= width; x += 64) {
+    const Lanes64 pixels = load64(bgra + x * 4);
+    writeLuma64(pixels, lumaRow + x);
+    storeLaneBytes(pixelChromaLanes(pixels.q0, pixels.q1), chromaBytes, chroma + x * 2);
+    storeLaneBytes(pixelChromaLanes(pixels.q2, pixels.q3), chromaBytes, chroma + x * 2 + 64);
   }
   writeYCbCrPortable(bgra, lumaRow, chroma, x, width);
 }
