@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "platform-linux/imaging/ImageRecipe.h"
+#include "platform-linux/media/BlockRecycler.h"
 #include "platform/CoreImage.h"
 
 using velt::platform::ImageRecipe;
@@ -19,8 +20,12 @@ CGRect rectUnion(const CGRect& a, const CGRect& b) {
   return CGRectMake(minX, minY, maxX - minX, maxY - minY);
 }
 
+// A frame's picture is a handful of recipe nodes made and let go every frame: their memory is kept
+// for the next frame's.
 std::shared_ptr<const ImageRecipe> makeRecipe(ImageRecipe recipe) {
-  return std::make_shared<const ImageRecipe>(std::move(recipe));
+  static const auto memory = std::make_shared<velt::platform::BlockRecycler>(32);
+  return std::allocate_shared<const ImageRecipe>(
+      velt::platform::RecyclingAllocator<const ImageRecipe>(memory), std::move(recipe));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Rectangle and affine-transform arithmetic, and the one colour space.
 #include <algorithm>
 
+#include "platform-linux/media/BlockRecycler.h"
 #include "platform/CoreGraphics.h"
 
 namespace {
@@ -73,5 +74,10 @@ CGRect CGRectApplyAffineTransform(const CGRect& rect, const CGAffineTransform& t
   return CGRectMake(minX, minY, maxX - minX, maxY - minY);
 }
 
-// A new object per call, as the name says: nothing shared outlives its users at exit.
-CGColorSpaceRef CGColorSpaceCreateDeviceRGB() { return std::make_shared<const CGColorSpace>(); }
+// A new object per call, as the name says: nothing shared outlives its users at exit. The renderer
+// asks for one every frame, so their memory is kept for the next.
+CGColorSpaceRef CGColorSpaceCreateDeviceRGB() {
+  static const auto memory = std::make_shared<velt::platform::BlockRecycler>(4);
+  return std::allocate_shared<const CGColorSpace>(
+      velt::platform::RecyclingAllocator<const CGColorSpace>(memory));
+}

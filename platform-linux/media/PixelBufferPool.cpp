@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform-linux/foundation/Mutex.h"
+#include "platform-linux/media/BlockRecycler.h"
 #include "platform-linux/media/MediaFaults.h"
 #include "platform-linux/media/PixelBufferLender.h"
 #include "platform/CoreVideo.h"
@@ -38,6 +39,8 @@ class PixelBufferPoolState final : public LendingPool,
   const size_t width_;
   const size_t height_;
   const FourCharCode format_;
+  // The buffer objects handed out, one or two a frame: their memory is kept for the next ones.
+  const std::shared_ptr<BlockRecycler> bufferObjects_ = std::make_shared<BlockRecycler>(16);
   Mutex lock_;
   std::vector<Storage> free_ VELT_GUARDED_BY(lock_);
   size_t outstanding_ VELT_GUARDED_BY(lock_) = 0;  // own and lent buffers not yet released
@@ -81,7 +84,8 @@ CVReturn PixelBufferPoolState::allocate(std::optional<int32_t> threshold, CVPixe
   }
   if (!storage.memory)
     storage = {std::make_unique<uint8_t[]>(PooledPixelBuffer::bytes(*this)), CVPixelBuffer::newStorageId()};
-  *bufferOut = std::make_shared<PooledPixelBuffer>(*this, std::move(storage));
+  *bufferOut = std::allocate_shared<PooledPixelBuffer>(RecyclingAllocator<PooledPixelBuffer>(bufferObjects_),
+                                                       *this, std::move(storage));
   return kCVReturnSuccess;
 }
 
