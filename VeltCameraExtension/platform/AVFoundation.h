@@ -151,6 +151,7 @@ class AVCaptureVideoDataOutput : public AVCaptureOutput {
 
   std::weak_ptr<AVCaptureVideoDataOutputSampleBufferDelegate> delegate_;
   std::shared_ptr<DispatchQueue> queue_;
+  CMVideoFormatDescriptionRef format_;  // the last frame's; deliver()'s alone
 };
 
 using AVCaptureSessionPreset = std::string_view;

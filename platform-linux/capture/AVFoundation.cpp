@@ -68,14 +68,17 @@ void AVCaptureVideoDataOutput::deliver(const CaptureRun& run, CVPixelBufferRef p
   if (!run.live.load()) return;
   auto delegate = delegate_.lock();
   if (!delegate) return;
-  CMVideoFormatDescriptionRef format;
-  if (CMVideoFormatDescriptionCreate(kCVPixelFormatType_32BGRA, int32_t(pixelBuffer->width()),
-                                     int32_t(pixelBuffer->height()), nullptr, &format) != 0)
-    return;
+  // Frames of one size share their description.
+  const auto width = int32_t(pixelBuffer->width()), height = int32_t(pixelBuffer->height());
+  if (!format_ || format_->width() != width || format_->height() != height) {
+    format_ = nullptr;
+    if (CMVideoFormatDescriptionCreate(kCVPixelFormatType_32BGRA, width, height, nullptr, &format_) != 0)
+      return;
+  }
   const CMSampleTimingInfo timing{kCMTimeInvalid, CMTimeMake(int64_t(hostTimeNanoseconds), 1'000'000'000),
                                   kCMTimeInvalid};
   CMSampleBufferRef sample;
-  if (CMSampleBufferCreateForImageBuffer(std::move(pixelBuffer), true, nullptr, nullptr, format, &timing,
+  if (CMSampleBufferCreateForImageBuffer(std::move(pixelBuffer), true, nullptr, nullptr, format_, &timing,
                                          &sample) != 0)
     return;
   delegate->captureOutput(*this, sample, connection());

@@ -20,6 +20,7 @@ struct Frame {
   FourCharCode format;
   BgraColor firstPixel;
   double seconds;
+  CMFormatDescriptionRef description;
 };
 
 class RecordingDelegate final : public AVCaptureVideoDataOutputSampleBufferDelegate {
@@ -31,7 +32,8 @@ class RecordingDelegate final : public AVCaptureVideoDataOutputSampleBufferDeleg
                       buffer->height(),
                       buffer->pixelFormatType(),
                       {pixel[0], pixel[1], pixel[2], pixel[3]},
-                      CMTimeGetSeconds(sample->timing().presentationTimeStamp)});
+                      CMTimeGetSeconds(sample->timing().presentationTimeStamp),
+                      sample->formatDescription()});
   }
   std::vector<Frame> frames;
 };
@@ -161,6 +163,11 @@ TEST_F(CaptureApiTest, DeliversTheCamerasFramesOnTheDelegateQueueWhileRunning) {
   EXPECT_EQ(frame.format, kCVPixelFormatType_32BGRA);
   EXPECT_EQ(frame.firstPixel, (BgraColor{10, 200, 30, 0xff}));
   EXPECT_DOUBLE_EQ(frame.seconds, CACurrentMediaTime() - 1.0);
+  // Frames of one size share their description rather than each making one.
+  ASSERT_TRUE(camera.deliverFrame());
+  platform.runtime().runUntilIdle();
+  ASSERT_EQ(delegate->frames.size(), 2u);
+  EXPECT_EQ(delegate->frames[1].description, delegate->frames[0].description);
 
   camera.setStalled(true);
   EXPECT_FALSE(camera.deliverFrame());
@@ -168,7 +175,7 @@ TEST_F(CaptureApiTest, DeliversTheCamerasFramesOnTheDelegateQueueWhileRunning) {
   EXPECT_TRUE(camera.deliverFrame());
   session->stopRunning();  // the frame already queued must not arrive
   platform.runtime().runUntilIdle();
-  EXPECT_EQ(delegate->frames.size(), 1u);
+  EXPECT_EQ(delegate->frames.size(), 2u);
   EXPECT_FALSE(camera.running());
   EXPECT_FALSE(camera.deliverFrame());
 }
