@@ -11,4 +11,4 @@ DispatchQueue::DispatchQueue(std::string label, DispatchQoS qos)
 
 DispatchQueue::~DispatchQueue() { executor_->shutdown(); }
 
-void DispatchQueue::async(std::function<void()> work) { executor_->post(std::move(work)); }
+void DispatchQueue::async(DispatchWork work) { executor_->post(std::move(work)); }

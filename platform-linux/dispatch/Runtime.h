@@ -29,7 +29,7 @@ class Deadline {
 class SerialExecutor {
  public:
   virtual ~SerialExecutor() = default;
-  virtual void post(std::function<void()> work) = 0;
+  virtual void post(DispatchWork work) = 0;
   // Fires the target at the deadline, unless it is gone by then or the queue is shut down; the
   // system runtime fires it on the queue's own thread, so a timer's tick costs no other thread.
   virtual void arm(uint64_t deadline, std::weak_ptr<Deadline> target) = 0;

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <map>
 #include <thread>
 #include <utility>
@@ -18,7 +17,47 @@
 namespace velt::platform {
 namespace {
 
-using Work = std::deque<std::function<void()>>;
+// Posted work in posting order: a ring that only grows, so that once a queue has held as many items
+// as it ever waits with, posting allocates nothing.
+class Work {
+ public:
+  Work() = default;
+  Work(Work&& other) noexcept { swap(other); }
+  Work& operator=(Work&&) = delete;
+
+  bool empty() const { return count_ == 0; }
+  void push(DispatchWork work) {
+    if (count_ == items_.size()) grow();
+    items_[(head_ + count_++) % items_.size()] = std::move(work);
+  }
+  DispatchWork pop() {
+    DispatchWork work = std::move(items_[head_]);
+    head_ = (head_ + 1) % items_.size();
+    --count_;
+    return work;
+  }
+  void clear() {
+    items_.clear();
+    head_ = count_ = 0;
+  }
+  void swap(Work& other) noexcept {
+    items_.swap(other.items_);
+    std::swap(head_, other.head_);
+    std::swap(count_, other.count_);
+  }
+
+ private:
+  void grow() {
+    std::vector<DispatchWork> larger(std::max<size_t>(8, items_.size() * 2));
+    for (size_t i = 0; i < count_; ++i) larger[i] = std::move(items_[(head_ + i) % items_.size()]);
+    items_.swap(larger);
+    head_ = 0;
+  }
+
+  std::vector<DispatchWork> items_;
+  size_t head_ = 0;
+  size_t count_ = 0;
+};
 
 uint64_t monotonicNanoseconds() {
   timespec now;
@@ -45,11 +84,11 @@ class Worker {
     pthread_setname_np(thread_.native_handle(), name.c_str());
   }
 
-  void post(std::function<void()> work) {
+  void post(DispatchWork work) {
     {
       MutexLocker guard(lock_);
       if (stopping_) return;
-      work_.push_back(std::move(work));
+      work_.push(std::move(work));
     }
     wake_.notify_all();
   }
@@ -123,11 +162,10 @@ class Worker {
         waitForWork(guard);
         continue;
       }
-      std::function<void()> next = std::move(work_.front());
-      work_.pop_front();
+      DispatchWork next = work_.pop();
       guard.unlock();
       next();
-      next = nullptr;  // captured references go before the lock is taken again
+      next = DispatchWork();  // captured references go before the lock is taken again
       guard.lock();
     }
     done_ = true;
@@ -206,7 +244,7 @@ class ThreadExecutor final : public SerialExecutor {
       : runtime_(runtime), worker_(runtime.startWorker(label)) {}
   ~ThreadExecutor() override { shutdown(); }
 
-  void post(std::function<void()> work) override { worker_->post(std::move(work)); }
+  void post(DispatchWork work) override { worker_->post(std::move(work)); }
   void arm(uint64_t deadline, std::weak_ptr<Deadline> target) override {
     worker_->arm(deadline, std::move(target));
   }

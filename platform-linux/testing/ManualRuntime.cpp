@@ -7,7 +7,7 @@ class ManualRuntime::Executor final : public SerialExecutor {
  public:
   explicit Executor(ManualRuntime& runtime) : runtime_(runtime) {}
   ~Executor() override { shutdown(); }
-  void post(std::function<void()> work) override {
+  void post(DispatchWork work) override {
     if (!shutDown_) runtime_.post(this, std::move(work));
   }
   // Fired when the test moves time past the deadline, whichever queue it belongs to.
@@ -40,7 +40,7 @@ void ManualRuntime::arm(uint64_t deadline, std::weak_ptr<Deadline> target) {
   deadlines_.emplace(deadline, std::move(target));
 }
 
-void ManualRuntime::post(const Executor* executor, std::function<void()> work) {
+void ManualRuntime::post(const Executor* executor, DispatchWork work) {
   MutexLocker guard(lock_);
   work_.push_back({executor, std::move(work)});
 }
@@ -60,7 +60,7 @@ void ManualRuntime::drop(const Executor* executor) {
 
 void ManualRuntime::runUntilIdle() {
   for (;;) {
-    std::function<void()> next;
+    DispatchWork next;
     {
       MutexLocker guard(lock_);
       if (work_.empty()) return;

@@ -37,11 +37,11 @@ class ManualRuntime final : public Runtime {
   class Executor;
   struct Work {
     const Executor* executor;
-    std::function<void()> run;
+    DispatchWork run;
   };
   void arm(uint64_t deadline, std::weak_ptr<Deadline> target);
   void advance(uint64_t nanoseconds, bool runWork);
-  void post(const Executor* executor, std::function<void()> work);
+  void post(const Executor* executor, DispatchWork work);
   void drop(const Executor* executor);
 
   Mutex lock_;

@@ -1,13 +1,17 @@
 // Queues and timers on the system runtime (real threads, real clock) and on the manual one.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform-linux/foundation/Mutex.h"
 #include "platform-linux/testing/ManualRuntime.h"
 #include "platform/Dispatch.h"
+#include "support/AllocationCount.h"
 
 namespace {
 
@@ -113,6 +117,45 @@ TEST(SystemDispatchTest, TheLastReferenceToAQueueMayGoInsideItsOwnWork) {
   done.waitFor(1);
 }
 
+// Once a queue has held as much work as it waits with, neither posting work that holds references
+// (as the camera's closures do) nor a timer's firing allocates: a streaming frame costs none.
+TEST(SystemDispatchTest, PostingAndTimerFiringsAllocateNothingOnceWarm) {
+  auto queue = std::make_shared<DispatchQueue>("test.allocations", DispatchQoS::userInteractive);
+  const auto held = std::make_shared<int>(0);
+  Latch ran;
+  int posted = 0;
+  const auto postAndWait = [&] {
+    queue->async([held, weak = std::weak_ptr<int>(held), &ran] { ran.countDown(); });
+    ran.waitFor(++posted);
+  };
+  for (int i = 0; i < 3; ++i) postAndWait();
+  {
+    velt::testing::AllocationCount count;
+    for (int i = 0; i < 10; ++i) postAndWait();
+    EXPECT_EQ(count.allocations(), 0u) << "posting";
+  }
+
+  // Counted on the queue's thread from one handler to a later one: the firings in between post the
+  // handler each time.
+  auto timer = DispatchSource::makeTimerSource(DispatchSourceTimer::Flags::strict, queue);
+  std::optional<velt::testing::AllocationCount> count;
+  size_t firingAllocations = 0;
+  int ticks = 0;  // the queue's alone
+  Latch measured;
+  timer->schedule(DispatchTime::now(), 0.002, DispatchTimeInterval::seconds(0));
+  timer->setEventHandler([&] {
+    if (++ticks == 3) count.emplace();
+    if (ticks != 8) return;
+    firingAllocations = count->allocations();
+    count.reset();
+    measured.countDown();
+  });
+  timer->resume();
+  measured.waitFor(1);
+  timer->cancel();
+  EXPECT_EQ(firingAllocations, 0u) << "timer firings";
+}
+
 class ManualDispatchTest : public ::testing::Test {
  protected:
   void SetUp() override { velt::platform::installRuntime(&runtime); }
@@ -169,3 +212,27 @@ TEST_F(ManualDispatchTest, FiringsWhileTheHandlerWaitsAreMergedAndAReleasedTimer
 }
 
 }  // namespace
+
+// Small closures are kept inline and large ones on the heap; either way work runs once, in order, and
+// its captures go when it has run or when its queue drops it.
+TEST_F(ManualDispatchTest, WorkOfAnySizeRunsOnceAndLetsGoOfItsCaptures) {
+  const auto held = std::make_shared<int>(0);
+  std::vector<std::string> ran;
+  {
+    auto queue = std::make_shared<DispatchQueue>("test.work", DispatchQoS::userInteractive);
+    std::array<char, 256> large{};
+    queue->async([held, &ran] { ran.push_back("small"); });
+    queue->async([held, large, &ran] { ran.push_back("large " + std::to_string(large.size())); });
+    EXPECT_EQ(held.use_count(), 3);
+    runtime.runUntilIdle();
+    EXPECT_EQ(ran, (std::vector<std::string>{"small", "large 256"}));
+    EXPECT_EQ(held.use_count(), 1);
+
+    queue->async([held, &ran] { ran.push_back("dropped"); });
+    queue->async([held, large, &ran] { ran.push_back("dropped " + std::to_string(large.size())); });
+    EXPECT_EQ(held.use_count(), 3);
+  }
+  runtime.runUntilIdle();
+  EXPECT_EQ(ran.size(), 2u);
+  EXPECT_EQ(held.use_count(), 1);
+}
