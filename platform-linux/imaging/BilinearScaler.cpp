@@ -112,6 +112,52 @@ __attribute__((target("avx2"))) void interpolateAvx2(const uint8_t* upper, const
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
+// Sixteen columns a step: two byte permutations of a 32-pixel window interleave every column's
+// neighbours, each half weighed with one multiply-add. A pattern is loaded only when it changes: the
+// loads, not the arithmetic, would otherwise bound the loop. Blocks whose neighbours do not fit a
+// window take the narrower path.
+VELT_AVX512 void resampleRowAvx512(const uint8_t* source, const uint8_t* next, const int32_t* leftOffsets,
+                                   const int32_t* rightOffsets, const uint8_t* weights,
+                                   const BilinearScaler::ColumnQuad* quads,
+                                   const BilinearScaler::ColumnBlock* blocks,
+                                   const BilinearScaler::ColumnPattern* patterns, uint8_t* destination,
+                                   int width) {
+  const __m512i rounding = _mm512_set1_epi16(256);
+  __m512i firstLanes = _mm512_setzero_si512(), secondLanes = firstLanes;
+  __m512i firstWeights = firstLanes, secondWeights = firstLanes;
+  int loaded = -1;
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const BilinearScaler::ColumnBlock& block = blocks[x / 16];
+    if (block.first < 0) {
+      resampleRowAvx2(source, next, leftOffsets + x, rightOffsets + x, weights + x * 8, quads + x / 4,
+                      destination + x * 4, 16);
+      continue;
+    }
+    if (block.pattern != loaded) {
+      const BilinearScaler::ColumnPattern& pattern = patterns[block.pattern];
+      firstLanes = _mm512_loadu_si512(pattern.lanes);
+      secondLanes = _mm512_loadu_si512(pattern.lanes + 64);
+      firstWeights = _mm512_loadu_si512(pattern.weights);
+      secondWeights = _mm512_loadu_si512(pattern.weights + 64);
+      loaded = block.pattern;
+    }
+    const uint8_t* window = source + std::ptrdiff_t(block.first) * 4;
+    const uint8_t* below = next + std::ptrdiff_t(block.first) * 4;
+    _mm_prefetch(reinterpret_cast<const char*>(below), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(below + 64), _MM_HINT_T0);
+    const __m512i low = _mm512_loadu_si512(window), high = _mm512_loadu_si512(window + 64);
+    const __m512i firstSums =
+        _mm512_maddubs_epi16(_mm512_permutex2var_epi8(low, firstLanes, high), firstWeights);
+    const __m512i secondSums =
+        _mm512_maddubs_epi16(_mm512_permutex2var_epi8(low, secondLanes, high), secondWeights);
+    _mm512_storeu_si512(destination + x * 4, _mm512_packus_epi16(_mm512_mulhrs_epi16(firstSums, rounding),
+                                                                 _mm512_mulhrs_epi16(secondSums, rounding)));
+  }
+  resampleRowAvx2(source, next, leftOffsets + x, rightOffsets + x, weights + x * 8, quads + x / 4,
+                  destination + x * 4, width - x);
+}
+
 // The same, twice as wide. Unpacking and packing both work within 128-bit lanes, so bytes keep their
 // places.
 VELT_AVX512 void interpolateAvx512(const uint8_t* upper, const uint8_t* lower, int fraction,
@@ -198,6 +244,7 @@ void BilinearScaler::prepareColumns() {
     }
   }
   prepareQuads();
+  prepareBlocks();
 }
 
 // Neighbours more than seven pixels apart (a source reduced by more than half) are weighed one
@@ -215,6 +262,34 @@ void BilinearScaler::prepareQuads() {
       quad.lanes[k * 2] = left;
       quad.lanes[k * 2 + 1] = right;
     }
+  }
+}
+
+// Neighbours spanning more than 32 pixels (sources reduced by more than half) take the narrower path.
+// Packing works per 128-bit lane, so lane g of the first half holds columns 4g and 4g + 1, of the
+// second 4g + 2 and 4g + 3.
+void BilinearScaler::prepareBlocks() {
+  const int sourceWidth = geometry_.sourceWidth;
+  columnBlocks_.resize(size_t(geometry_.clipWidth) / 16);
+  columnPatterns_.clear();
+  for (size_t b = 0; b < columnBlocks_.size(); ++b) {
+    ColumnBlock& block = columnBlocks_[b];
+    ColumnPattern pattern;
+    block.first = std::min(leftOffsets_[b * 16] / 4, sourceWidth - 32);
+    for (int k = 0; k < 16; ++k) {
+      const size_t x = b * 16 + size_t(k);
+      const int left = leftOffsets_[x] / 4 - block.first;
+      const int right = rightOffsets_[x] / 4 - block.first;
+      if (sourceWidth < 32 || left < 0 || right > 31) block.first = -1;
+      const int place = (k % 4 < 2 ? 0 : 64) + k / 4 * 16 + k % 2 * 8;
+      for (int c = 0; c < 4; ++c) {
+        pattern.lanes[place + c * 2] = uint8_t(left * 4 + c);
+        pattern.lanes[place + c * 2 + 1] = uint8_t(right * 4 + c);
+      }
+      std::memcpy(pattern.weights + place, &columnWeights_[x * 8], 8);
+    }
+    if (columnPatterns_.empty() || !(columnPatterns_.back() == pattern)) columnPatterns_.push_back(pattern);
+    block.pattern = int32_t(columnPatterns_.size()) - 1;
   }
 }
 
@@ -243,12 +318,21 @@ const uint8_t* BilinearScaler::resampledRow(int sourceRow) {
     kept.resize(size_t(geometry_.clipWidth) * 4);
     const uint8_t* nextRow =
         sourceRow + 1 < geometry_.sourceHeight ? sourceRowStart + sourceStride_ : sourceRowStart;
-    if (vectorPath() != VectorPath::portable)
-      resampleRowAvx2(sourceRowStart, nextRow, leftOffsets_.data(), rightOffsets_.data(),
-                      columnWeights_.data(), columnQuads_.data(), kept.data(), geometry_.clipWidth);
-    else
-      resampleRowPortable(sourceRowStart, leftOffsets_.data(), rightOffsets_.data(), columnWeights_.data(),
-                          kept.data(), geometry_.clipWidth);
+    switch (vectorPath()) {
+      case VectorPath::avx512:
+        resampleRowAvx512(sourceRowStart, nextRow, leftOffsets_.data(), rightOffsets_.data(),
+                          columnWeights_.data(), columnQuads_.data(), columnBlocks_.data(),
+                          columnPatterns_.data(), kept.data(), geometry_.clipWidth);
+        break;
+      case VectorPath::avx2:
+        resampleRowAvx2(sourceRowStart, nextRow, leftOffsets_.data(), rightOffsets_.data(),
+                        columnWeights_.data(), columnQuads_.data(), kept.data(), geometry_.clipWidth);
+        break;
+      case VectorPath::portable:
+        resampleRowPortable(sourceRowStart, leftOffsets_.data(), rightOffsets_.data(), columnWeights_.data(),
+                            kept.data(), geometry_.clipWidth);
+        break;
+    }
     rowIndex_[slot] = sourceRow;
   }
   return kept.data();

@@ -46,6 +46,21 @@ class BilinearScaler {
     int32_t lanes[8] = {};
     int32_t first = -1;
   };
+  // How sixteen neighbouring columns are weighed from a 32-pixel window: the byte permutation that
+  // interleaves each column's two neighbours channel by channel, and their weights in the same
+  // order. Columns are placed so that packing the two halves' results puts them back in order.
+  struct ColumnPattern {
+    uint8_t lanes[128] = {};
+    uint8_t weights[128] = {};
+    friend bool operator==(const ColumnPattern&, const ColumnPattern&) = default;
+  };
+  // Sixteen neighbouring columns: their window's first pixel (-1 when the columns' neighbours lie
+  // further apart) and their pattern. Runs of columns sharing one pattern share its entry, so
+  // the pattern stays in registers across them.
+  struct ColumnBlock {
+    int32_t first = -1;
+    int32_t pattern = 0;
+  };
 
   // Starts drawing a source; frame changes whenever its pixels may have.
   void use(const Geometry& geometry, const uint8_t* source, int sourceStride, uint64_t frame);
@@ -56,6 +71,7 @@ class BilinearScaler {
  private:
   void prepareColumns();
   void prepareQuads();
+  void prepareBlocks();
   const uint8_t* resampledRow(int sourceRow);
 
   Geometry geometry_;
@@ -68,6 +84,8 @@ class BilinearScaler {
   std::vector<int32_t> rightOffsets_;
   std::vector<uint8_t> columnWeights_;  // per column, 8 bytes: (left, right) weight per channel
   std::vector<ColumnQuad> columnQuads_;
+  std::vector<ColumnBlock> columnBlocks_;
+  std::vector<ColumnPattern> columnPatterns_;
   std::array<std::vector<uint8_t>, 2> rows_;  // source rows resampled across, by row parity
   std::array<int, 2> rowIndex_ = {-1, -1};
 };
