@@ -245,6 +245,12 @@ void BilinearScaler::prepareColumns() {
   }
   prepareQuads();
   prepareBlocks();
+  // A source with more rows than the picture is cheaper interpolated down first: fewer rows to
+  // resample across.
+  rowsFirst_ = !columnsUnscaled_ && geometry_.sourceHeight > geometry_.scaledHeight && width > 0;
+  spanStart_ = width > 0 ? leftOffsets_.front() : 0;
+  spanBytes_ = width > 0 ? rightOffsets_.back() + 4 - spanStart_ : 0;
+  blended_.assign(rowsFirst_ ? size_t(geometry_.sourceWidth) * 4 : 0, 0);
 }
 
 // Neighbours more than seven pixels apart (a source reduced by more than half) are weighed one
@@ -303,39 +309,51 @@ const uint8_t* BilinearScaler::row(int scaledRow, uint8_t* scratch) {
     std::memcpy(scratch, kept, size_t(bytes));
     return scratch;
   }
+  if (rowsFirst_) {
+    // The drawn columns' neighbours only, at their places in a source row.
+    interpolateRows(sourceRow(taps.first) + spanStart_, sourceRow(taps.second) + spanStart_, taps.weight,
+                    blended_.data() + spanStart_, spanBytes_);
+    resample(blended_.data(), sourceRow(std::min(taps.second + 1, geometry_.sourceHeight - 1)), scratch);
+    return scratch;
+  }
   // Upper first: resampling a row fetches the one below it ahead.
   const uint8_t* upper = resampledRow(taps.first);
   interpolateRows(upper, resampledRow(taps.second), taps.weight, scratch, bytes);
   return scratch;
 }
 
-const uint8_t* BilinearScaler::resampledRow(int sourceRow) {
-  const uint8_t* sourceRowStart = source_ + std::ptrdiff_t(sourceRow) * sourceStride_;
+const uint8_t* BilinearScaler::sourceRow(int index) const {
+  return source_ + std::ptrdiff_t(index) * sourceStride_;
+}
+
+const uint8_t* BilinearScaler::resampledRow(int index) {
+  const uint8_t* sourceRowStart = sourceRow(index);
   if (columnsUnscaled_) return sourceRowStart + std::ptrdiff_t(geometry_.clipX) * 4;
-  const int slot = sourceRow & 1;
+  const int slot = index & 1;
   std::vector<uint8_t>& kept = rows_[slot];
-  if (rowIndex_[slot] != sourceRow) {
+  if (rowIndex_[slot] != index) {
     kept.resize(size_t(geometry_.clipWidth) * 4);
-    const uint8_t* nextRow =
-        sourceRow + 1 < geometry_.sourceHeight ? sourceRowStart + sourceStride_ : sourceRowStart;
-    switch (vectorPath()) {
-      case VectorPath::avx512:
-        resampleRowAvx512(sourceRowStart, nextRow, leftOffsets_.data(), rightOffsets_.data(),
-                          columnWeights_.data(), columnQuads_.data(), columnBlocks_.data(),
-                          columnPatterns_.data(), kept.data(), geometry_.clipWidth);
-        break;
-      case VectorPath::avx2:
-        resampleRowAvx2(sourceRowStart, nextRow, leftOffsets_.data(), rightOffsets_.data(),
-                        columnWeights_.data(), columnQuads_.data(), kept.data(), geometry_.clipWidth);
-        break;
-      case VectorPath::portable:
-        resampleRowPortable(sourceRowStart, leftOffsets_.data(), rightOffsets_.data(), columnWeights_.data(),
-                            kept.data(), geometry_.clipWidth);
-        break;
-    }
-    rowIndex_[slot] = sourceRow;
+    resample(sourceRowStart,
+             index + 1 < geometry_.sourceHeight ? sourceRowStart + sourceStride_ : sourceRowStart,
+             kept.data());
+    rowIndex_[slot] = index;
   }
   return kept.data();
+}
+
+void BilinearScaler::resample(const uint8_t* row, const uint8_t* next, uint8_t* destination) const {
+  switch (vectorPath()) {
+    case VectorPath::avx512:
+      return resampleRowAvx512(row, next, leftOffsets_.data(), rightOffsets_.data(), columnWeights_.data(),
+                               columnQuads_.data(), columnBlocks_.data(), columnPatterns_.data(), destination,
+                               geometry_.clipWidth);
+    case VectorPath::avx2:
+      return resampleRowAvx2(row, next, leftOffsets_.data(), rightOffsets_.data(), columnWeights_.data(),
+                             columnQuads_.data(), destination, geometry_.clipWidth);
+    case VectorPath::portable:
+      return resampleRowPortable(row, leftOffsets_.data(), rightOffsets_.data(), columnWeights_.data(),
+                                 destination, geometry_.clipWidth);
+  }
 }
 
 }  // namespace velt::platform
