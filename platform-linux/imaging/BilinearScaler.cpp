@@ -38,7 +38,8 @@ void resampleRowPortable(const uint8_t* source, const int32_t* leftOffsets, cons
 }
 
 // Four columns from one 8-pixel load: a permutation puts each column's two neighbours side by
-// side, their channels are interleaved and weighed with one multiply-add, leaving 16-bit channels.
+// side, their channels are interleaved and weighed with one multiply-add, leaving 16-bit channels
+// in 128ths.
 __attribute__((target("avx2"))) inline __m256i weighedQuad(const uint8_t* source,
                                                            const BilinearScaler::ColumnQuad& quad,
                                                            const uint8_t* weights) {
@@ -49,8 +50,11 @@ __attribute__((target("avx2"))) inline __m256i weighedQuad(const uint8_t* source
   const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(quad.lanes));
   const __m256i neighbours = _mm256_permutevar8x32_epi32(pixels, lanes);
   const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights));
-  const __m256i sums = _mm256_maddubs_epi16(_mm256_shuffle_epi8(neighbours, interleave), w);
-  // (sums + 64) >> 7 in one step: the rounding multiply by 2^8 shifts right by 7, rounded.
+  return _mm256_maddubs_epi16(_mm256_shuffle_epi8(neighbours, interleave), w);
+}
+
+// (sums + 64) >> 7 in one step: the rounding multiply by 2^8 shifts right by 7, rounded.
+__attribute__((target("avx2"))) inline __m256i rounded(__m256i sums) {
   return _mm256_mulhrs_epi16(sums, _mm256_set1_epi16(256));
 }
 
@@ -71,13 +75,60 @@ __attribute__((target("avx2"))) void resampleRowAvx2(const uint8_t* source, cons
     }
     _mm_prefetch(reinterpret_cast<const char*>(next + std::ptrdiff_t(high.first) * 4), _MM_HINT_T0);
     // Packing works per 128-bit lane: columns come out as 0-1, 4-5, 2-3, 6-7.
-    const __m256i packed = _mm256_packus_epi16(weighedQuad(source, low, weights + x * 8),
-                                               weighedQuad(source, high, weights + x * 8 + 32));
+    const __m256i packed = _mm256_packus_epi16(rounded(weighedQuad(source, low, weights + x * 8)),
+                                               rounded(weighedQuad(source, high, weights + x * 8 + 32)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + x * 4),
                         _mm256_permute4x64_epi64(packed, 0xD8));
   }
   resampleRowPortable(source, leftOffsets + x, rightOffsets + x, weights + x * 8, destination + x * 4,
                       width - x);
+}
+
+// Two source rows weighed across, then together by fraction in 2^15ths, rounding only at the end.
+void resampleRowsPortable(const uint8_t* upper, const uint8_t* lower, int fraction,
+                          const int32_t* leftOffsets, const int32_t* rightOffsets, const uint8_t* weights,
+                          uint8_t* destination, int width) {
+  for (int x = 0; x < width; ++x) {
+    const int leftWeight = weights[x * 8], rightWeight = weights[x * 8 + 1];
+    for (int c = 0; c < 4; ++c) {
+      const int top = upper[leftOffsets[x] + c] * leftWeight + upper[rightOffsets[x] + c] * rightWeight;
+      const int bottom = lower[leftOffsets[x] + c] * leftWeight + lower[rightOffsets[x] + c] * rightWeight;
+      const int mixed = top + (((bottom - top) * fraction + 16384) >> 15);
+      destination[x * 4 + c] = uint8_t((mixed + 64) >> 7);
+    }
+  }
+}
+
+// The rounding multiply gives (d * fraction + 2^14) >> 15 exactly, as for whole rows.
+__attribute__((target("avx2"))) inline __m256i mixed(__m256i top, __m256i bottom, __m256i fraction) {
+  return _mm256_add_epi16(top, _mm256_mulhrs_epi16(_mm256_sub_epi16(bottom, top), fraction));
+}
+
+__attribute__((target("avx2"))) void resampleRowsAvx2(const uint8_t* upper, const uint8_t* lower,
+                                                      int fraction, const int32_t* leftOffsets,
+                                                      const int32_t* rightOffsets, const uint8_t* weights,
+                                                      const BilinearScaler::ColumnQuad* quads,
+                                                      uint8_t* destination, int width) {
+  const __m256i weight = _mm256_set1_epi16(short(fraction));
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const BilinearScaler::ColumnQuad& low = quads[x / 4];
+    const BilinearScaler::ColumnQuad& high = quads[x / 4 + 1];
+    if (low.first < 0 || high.first < 0) {
+      resampleRowsPortable(upper, lower, fraction, leftOffsets + x, rightOffsets + x, weights + x * 8,
+                           destination + x * 4, 8);
+      continue;
+    }
+    const uint8_t* lowWeights = weights + x * 8;
+    const uint8_t* highWeights = lowWeights + 32;
+    const __m256i packed = _mm256_packus_epi16(
+        rounded(mixed(weighedQuad(upper, low, lowWeights), weighedQuad(lower, low, lowWeights), weight)),
+        rounded(mixed(weighedQuad(upper, high, highWeights), weighedQuad(lower, high, highWeights), weight)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + x * 4),
+                        _mm256_permute4x64_epi64(packed, 0xD8));
+  }
+  resampleRowsPortable(upper, lower, fraction, leftOffsets + x, rightOffsets + x, weights + x * 8,
+                       destination + x * 4, width - x);
 }
 
 // a + (b - a) * fraction in 2^15ths, rounded.
@@ -156,6 +207,62 @@ VELT_AVX512 void resampleRowAvx512(const uint8_t* source, const uint8_t* next, c
   }
   resampleRowAvx2(source, next, leftOffsets + x, rightOffsets + x, weights + x * 8, quads + x / 4,
                   destination + x * 4, width - x);
+}
+
+// Half a block's columns from both rows' windows: each weighed across, then the two together, rounded.
+VELT_AVX512 inline __m512i mixedHalf(__m512i topLow, __m512i topHigh, __m512i bottomLow, __m512i bottomHigh,
+                                     __m512i lanes, __m512i weights, __m512i fraction) {
+  const __m512i top = _mm512_maddubs_epi16(_mm512_permutex2var_epi8(topLow, lanes, topHigh), weights);
+  const __m512i bottom =
+      _mm512_maddubs_epi16(_mm512_permutex2var_epi8(bottomLow, lanes, bottomHigh), weights);
+  return _mm512_mulhrs_epi16(
+      _mm512_add_epi16(top, _mm512_mulhrs_epi16(_mm512_sub_epi16(bottom, top), fraction)),
+      _mm512_set1_epi16(256));
+}
+
+// Two source rows at once, as above: both windows permuted and weighed across, then weighed together
+// before rounding. The row below the lower one is fetched ahead, as when resampling one row.
+VELT_AVX512 void resampleRowsAvx512(const uint8_t* upper, const uint8_t* lower, const uint8_t* next,
+                                    int fraction, const int32_t* leftOffsets, const int32_t* rightOffsets,
+                                    const uint8_t* weights, const BilinearScaler::ColumnQuad* quads,
+                                    const BilinearScaler::ColumnBlock* blocks,
+                                    const BilinearScaler::ColumnPattern* patterns, uint8_t* destination,
+                                    int width) {
+  const __m512i weight = _mm512_set1_epi16(short(fraction));
+  __m512i firstLanes = _mm512_setzero_si512(), secondLanes = firstLanes;
+  __m512i firstWeights = firstLanes, secondWeights = firstLanes;
+  int loaded = -1;
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const BilinearScaler::ColumnBlock& block = blocks[x / 16];
+    if (block.first < 0) {
+      resampleRowsAvx2(upper, lower, fraction, leftOffsets + x, rightOffsets + x, weights + x * 8,
+                       quads + x / 4, destination + x * 4, 16);
+      continue;
+    }
+    if (block.pattern != loaded) {
+      const BilinearScaler::ColumnPattern& pattern = patterns[block.pattern];
+      firstLanes = _mm512_loadu_si512(pattern.lanes);
+      secondLanes = _mm512_loadu_si512(pattern.lanes + 64);
+      firstWeights = _mm512_loadu_si512(pattern.weights);
+      secondWeights = _mm512_loadu_si512(pattern.weights + 64);
+      loaded = block.pattern;
+    }
+    const uint8_t* top = upper + std::ptrdiff_t(block.first) * 4;
+    const uint8_t* bottom = lower + std::ptrdiff_t(block.first) * 4;
+    const uint8_t* below = next + std::ptrdiff_t(block.first) * 4;
+    _mm_prefetch(reinterpret_cast<const char*>(below), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(below + 64), _MM_HINT_T0);
+    const __m512i topLow = _mm512_loadu_si512(top), topHigh = _mm512_loadu_si512(top + 64);
+    const __m512i bottomLow = _mm512_loadu_si512(bottom), bottomHigh = _mm512_loadu_si512(bottom + 64);
+    _mm512_storeu_si512(
+        destination + x * 4,
+        _mm512_packus_epi16(
+            mixedHalf(topLow, topHigh, bottomLow, bottomHigh, firstLanes, firstWeights, weight),
+            mixedHalf(topLow, topHigh, bottomLow, bottomHigh, secondLanes, secondWeights, weight)));
+  }
+  resampleRowsAvx2(upper, lower, fraction, leftOffsets + x, rightOffsets + x, weights + x * 8, quads + x / 4,
+                   destination + x * 4, width - x);
 }
 
 // The same, twice as wide. Unpacking and packing both work within 128-bit lanes, so bytes keep their
@@ -245,12 +352,9 @@ void BilinearScaler::prepareColumns() {
   }
   prepareQuads();
   prepareBlocks();
-  // A source with more rows than the picture is cheaper interpolated down first: fewer rows to
-  // resample across.
-  rowsFirst_ = !columnsUnscaled_ && geometry_.sourceHeight > geometry_.scaledHeight && width > 0;
-  spanStart_ = width > 0 ? leftOffsets_.front() : 0;
-  spanBytes_ = width > 0 ? rightOffsets_.back() + 4 - spanStart_ : 0;
-  blended_.assign(rowsFirst_ ? size_t(geometry_.sourceWidth) * 4 : 0, 0);
+  // A source with more rows than the picture would have most of its rows resampled across and
+  // kept for one output row only.
+  rowsTogether_ = !columnsUnscaled_ && geometry_.sourceHeight > geometry_.scaledHeight;
 }
 
 // Neighbours more than seven pixels apart (a source reduced by more than half) are weighed one
@@ -309,11 +413,9 @@ const uint8_t* BilinearScaler::row(int scaledRow, uint8_t* scratch) {
     std::memcpy(scratch, kept, size_t(bytes));
     return scratch;
   }
-  if (rowsFirst_) {
-    // The drawn columns' neighbours only, at their places in a source row.
-    interpolateRows(sourceRow(taps.first) + spanStart_, sourceRow(taps.second) + spanStart_, taps.weight,
-                    blended_.data() + spanStart_, spanBytes_);
-    resample(blended_.data(), sourceRow(std::min(taps.second + 1, geometry_.sourceHeight - 1)), scratch);
+  if (rowsTogether_) {
+    resampleRows(sourceRow(taps.first), sourceRow(taps.second),
+                 sourceRow(std::min(taps.second + 1, geometry_.sourceHeight - 1)), taps.weight, scratch);
     return scratch;
   }
   // Upper first: resampling a row fetches the one below it ahead.
@@ -353,6 +455,22 @@ void BilinearScaler::resample(const uint8_t* row, const uint8_t* next, uint8_t* 
     case VectorPath::portable:
       return resampleRowPortable(row, leftOffsets_.data(), rightOffsets_.data(), columnWeights_.data(),
                                  destination, geometry_.clipWidth);
+  }
+}
+
+void BilinearScaler::resampleRows(const uint8_t* upper, const uint8_t* lower, const uint8_t* next,
+                                  int fraction, uint8_t* destination) const {
+  switch (vectorPath()) {
+    case VectorPath::avx512:
+      return resampleRowsAvx512(upper, lower, next, fraction, leftOffsets_.data(), rightOffsets_.data(),
+                                columnWeights_.data(), columnQuads_.data(), columnBlocks_.data(),
+                                columnPatterns_.data(), destination, geometry_.clipWidth);
+    case VectorPath::avx2:
+      return resampleRowsAvx2(upper, lower, fraction, leftOffsets_.data(), rightOffsets_.data(),
+                              columnWeights_.data(), columnQuads_.data(), destination, geometry_.clipWidth);
+    case VectorPath::portable:
+      return resampleRowsPortable(upper, lower, fraction, leftOffsets_.data(), rightOffsets_.data(),
+                                  columnWeights_.data(), destination, geometry_.clipWidth);
   }
 }
 

@@ -26,8 +26,8 @@ void interpolateRows(const uint8_t* upper, const uint8_t* lower, int fraction, u
 // Samples at pixel centres when reducing and with corners aligned when enlarging, weighing
 // neighbours in 128ths. A source with no more rows than the picture has each source row resampled
 // across once per frame, kept while the rows below need it, and the vertical step done per output
-// row; one with more rows has each output row interpolated from two source rows first, then
-// resampled across. Thread-bound: its renderer's thread (in the camera, the frame timer's queue).
+// row; one with more rows has each output row weigh its two source rows across and together at
+// once, rounding once. Thread-bound: its renderer's thread (in the camera, the frame timer's queue).
 class BilinearScaler {
  public:
   struct Geometry {
@@ -76,6 +76,8 @@ class BilinearScaler {
   const uint8_t* sourceRow(int index) const;
   const uint8_t* resampledRow(int index);
   void resample(const uint8_t* row, const uint8_t* next, uint8_t* destination) const;
+  void resampleRows(const uint8_t* upper, const uint8_t* lower, const uint8_t* next, int fraction,
+                    uint8_t* destination) const;
 
   Geometry geometry_;
   const uint8_t* source_ = nullptr;
@@ -91,10 +93,7 @@ class BilinearScaler {
   std::vector<ColumnPattern> columnPatterns_;
   std::array<std::vector<uint8_t>, 2> rows_;  // source rows resampled across, by row parity
   std::array<int, 2> rowIndex_ = {-1, -1};
-  bool rowsFirst_ = false;  // rows interpolated before resampling across, not after
-  int spanStart_ = 0;       // bytes of a source row the drawn columns read
-  int spanBytes_ = 0;
-  std::vector<uint8_t> blended_;  // a source row's width: two rows interpolated over the span
+  bool rowsTogether_ = false;  // each output row weighs its two source rows at once, keeping none
 };
 
 }  // namespace velt::platform
