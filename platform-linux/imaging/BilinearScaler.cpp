@@ -1,5 +1,6 @@
 // Bilinear resampling: horizontal weights in 128ths that sum to 128, rounded (a sample falling on a
-// pixel weighs it twice by 64, so unscaled pixels come through unchanged); vertical in 2^15ths.
+// pixel weighs it twice by 64, so unscaled pixels come through unchanged); vertical in 2^15ths, between
+// rounded rows, or for a source with more rows than the picture between the unrounded sums.
 #include "platform-linux/imaging/BilinearScaler.h"
 
 #include <immintrin.h>
@@ -104,6 +105,7 @@ __attribute__((target("avx2"))) inline __m256i mixed(__m256i top, __m256i bottom
   return _mm256_add_epi16(top, _mm256_mulhrs_epi16(_mm256_sub_epi16(bottom, top), fraction));
 }
 
+// Two rows' quads weighed across as in resampleRowAvx2, then together.
 __attribute__((target("avx2"))) void resampleRowsAvx2(const uint8_t* upper, const uint8_t* lower,
                                                       int fraction, const int32_t* leftOffsets,
                                                       const int32_t* rightOffsets, const uint8_t* weights,
