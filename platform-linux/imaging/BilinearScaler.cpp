@@ -1,5 +1,6 @@
 // Bilinear resampling: horizontal weights in 128ths that sum to 128, rounded (a sample falling on a
-// pixel weighs it twice by 64, so unscaled pixels come through unchanged); vertical in 2^15ths.
+// pixel weighs it twice by 64, so unscaled pixels come through unchanged); vertical in 2^15ths, between
+// rounded rows, or for a source with more rows than the picture between the unrounded sums.
 #include "platform-linux/imaging/BilinearScaler.h"
 
 #include <immintrin.h>
@@ -38,7 +39,8 @@ void resampleRowPortable(const uint8_t* source, const int32_t* leftOffsets, cons
 }
 
 // Four columns from one 8-pixel load: a permutation puts each column's two neighbours side by
-// side, their channels are interleaved and weighed with one multiply-add, leaving 16-bit channels.
+// side, their channels are interleaved and weighed with one multiply-add, leaving 16-bit channels
+// in 128ths.
 __attribute__((target("avx2"))) inline __m256i weighedQuad(const uint8_t* source,
                                                            const BilinearScaler::ColumnQuad& quad,
                                                            const uint8_t* weights) {
@@ -49,8 +51,11 @@ __attribute__((target("avx2"))) inline __m256i weighedQuad(const uint8_t* source
   const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(quad.lanes));
   const __m256i neighbours = _mm256_permutevar8x32_epi32(pixels, lanes);
   const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights));
-  const __m256i sums = _mm256_maddubs_epi16(_mm256_shuffle_epi8(neighbours, interleave), w);
-  // (sums + 64) >> 7 in one step: the rounding multiply by 2^8 shifts right by 7, rounded.
+  return _mm256_maddubs_epi16(_mm256_shuffle_epi8(neighbours, interleave), w);
+}
+
+// (sums + 64) >> 7 in one step: the rounding multiply by 2^8 shifts right by 7, rounded.
+__attribute__((target("avx2"))) inline __m256i rounded(__m256i sums) {
   return _mm256_mulhrs_epi16(sums, _mm256_set1_epi16(256));
 }
 
@@ -71,13 +76,61 @@ __attribute__((target("avx2"))) void resampleRowAvx2(const uint8_t* source, cons
     }
     _mm_prefetch(reinterpret_cast<const char*>(next + std::ptrdiff_t(high.first) * 4), _MM_HINT_T0);
     // Packing works per 128-bit lane: columns come out as 0-1, 4-5, 2-3, 6-7.
-    const __m256i packed = _mm256_packus_epi16(weighedQuad(source, low, weights + x * 8),
-                                               weighedQuad(source, high, weights + x * 8 + 32));
+    const __m256i packed = _mm256_packus_epi16(rounded(weighedQuad(source, low, weights + x * 8)),
+                                               rounded(weighedQuad(source, high, weights + x * 8 + 32)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + x * 4),
                         _mm256_permute4x64_epi64(packed, 0xD8));
   }
   resampleRowPortable(source, leftOffsets + x, rightOffsets + x, weights + x * 8, destination + x * 4,
                       width - x);
+}
+
+// Two source rows weighed across, then together by fraction in 2^15ths, rounding only at the end.
+void resampleRowsPortable(const uint8_t* upper, const uint8_t* lower, int fraction,
+                          const int32_t* leftOffsets, const int32_t* rightOffsets, const uint8_t* weights,
+                          uint8_t* destination, int width) {
+  for (int x = 0; x < width; ++x) {
+    const int leftWeight = weights[x * 8], rightWeight = weights[x * 8 + 1];
+    for (int c = 0; c < 4; ++c) {
+      const int top = upper[leftOffsets[x] + c] * leftWeight + upper[rightOffsets[x] + c] * rightWeight;
+      const int bottom = lower[leftOffsets[x] + c] * leftWeight + lower[rightOffsets[x] + c] * rightWeight;
+      const int mixed = top + (((bottom - top) * fraction + 16384) >> 15);
+      destination[x * 4 + c] = uint8_t((mixed + 64) >> 7);
+    }
+  }
+}
+
+// The rounding multiply gives (d * fraction + 2^14) >> 15 exactly, as for whole rows.
+__attribute__((target("avx2"))) inline __m256i mixed(__m256i top, __m256i bottom, __m256i fraction) {
+  return _mm256_add_epi16(top, _mm256_mulhrs_epi16(_mm256_sub_epi16(bottom, top), fraction));
+}
+
+// Two rows' quads weighed across as in resampleRowAvx2, then together.
+__attribute__((target("avx2"))) void resampleRowsAvx2(const uint8_t* upper, const uint8_t* lower,
+                                                      int fraction, const int32_t* leftOffsets,
+                                                      const int32_t* rightOffsets, const uint8_t* weights,
+                                                      const BilinearScaler::ColumnQuad* quads,
+                                                      uint8_t* destination, int width) {
+  const __m256i weight = _mm256_set1_epi16(short(fraction));
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const BilinearScaler::ColumnQuad& low = quads[x / 4];
+    const BilinearScaler::ColumnQuad& high = quads[x / 4 + 1];
+    if (low.first < 0 || high.first < 0) {
+      resampleRowsPortable(upper, lower, fraction, leftOffsets + x, rightOffsets + x, weights + x * 8,
+                           destination + x * 4, 8);
+      continue;
+    }
+    const uint8_t* lowWeights = weights + x * 8;
+    const uint8_t* highWeights = lowWeights + 32;
+    const __m256i packed = _mm256_packus_epi16(
+        rounded(mixed(weighedQuad(upper, low, lowWeights), weighedQuad(lower, low, lowWeights), weight)),
+        rounded(mixed(weighedQuad(upper, high, highWeights), weighedQuad(lower, high, highWeights), weight)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + x * 4),
+                        _mm256_permute4x64_epi64(packed, 0xD8));
+  }
+  resampleRowsPortable(upper, lower, fraction, leftOffsets + x, rightOffsets + x, weights + x * 8,
+                       destination + x * 4, width - x);
 }
 
 // a + (b - a) * fraction in 2^15ths, rounded.
@@ -111,6 +164,108 @@ __attribute__((target("avx2"))) void interpolateAvx2(const uint8_t* upper, const
 // GCC 12 takes the undefined vectors its AVX-512 intrinsics start from for uninitialised values.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+
+// Sixteen columns a step: two byte permutations of a 32-pixel window interleave every column's
+// neighbours, each half weighed with one multiply-add. A pattern is loaded only when it changes: the
+// loads, not the arithmetic, would otherwise bound the loop. Blocks whose neighbours do not fit a
+// window take the narrower path.
+VELT_AVX512 void resampleRowAvx512(const uint8_t* source, const uint8_t* next, const int32_t* leftOffsets,
+                                   const int32_t* rightOffsets, const uint8_t* weights,
+                                   const BilinearScaler::ColumnQuad* quads,
+                                   const BilinearScaler::ColumnBlock* blocks,
+                                   const BilinearScaler::ColumnPattern* patterns, uint8_t* destination,
+                                   int width) {
+  const __m512i rounding = _mm512_set1_epi16(256);
+  __m512i firstLanes = _mm512_setzero_si512(), secondLanes = firstLanes;
+  __m512i firstWeights = firstLanes, secondWeights = firstLanes;
+  int loaded = -1;
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const BilinearScaler::ColumnBlock& block = blocks[x / 16];
+    if (block.first < 0) {
+      resampleRowAvx2(source, next, leftOffsets + x, rightOffsets + x, weights + x * 8, quads + x / 4,
+                      destination + x * 4, 16);
+      continue;
+    }
+    if (block.pattern != loaded) {
+      const BilinearScaler::ColumnPattern& pattern = patterns[block.pattern];
+      firstLanes = _mm512_loadu_si512(pattern.lanes);
+      secondLanes = _mm512_loadu_si512(pattern.lanes + 64);
+      firstWeights = _mm512_loadu_si512(pattern.weights);
+      secondWeights = _mm512_loadu_si512(pattern.weights + 64);
+      loaded = block.pattern;
+    }
+    const uint8_t* window = source + std::ptrdiff_t(block.first) * 4;
+    const uint8_t* below = next + std::ptrdiff_t(block.first) * 4;
+    _mm_prefetch(reinterpret_cast<const char*>(below), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(below + 64), _MM_HINT_T0);
+    const __m512i low = _mm512_loadu_si512(window), high = _mm512_loadu_si512(window + 64);
+    const __m512i firstSums =
+        _mm512_maddubs_epi16(_mm512_permutex2var_epi8(low, firstLanes, high), firstWeights);
+    const __m512i secondSums =
+        _mm512_maddubs_epi16(_mm512_permutex2var_epi8(low, secondLanes, high), secondWeights);
+    _mm512_storeu_si512(destination + x * 4, _mm512_packus_epi16(_mm512_mulhrs_epi16(firstSums, rounding),
+                                                                 _mm512_mulhrs_epi16(secondSums, rounding)));
+  }
+  resampleRowAvx2(source, next, leftOffsets + x, rightOffsets + x, weights + x * 8, quads + x / 4,
+                  destination + x * 4, width - x);
+}
+
+// Half a block's columns from both rows' windows: each weighed across, then the two together, rounded.
+VELT_AVX512 inline __m512i mixedHalf(__m512i topLow, __m512i topHigh, __m512i bottomLow, __m512i bottomHigh,
+                                     __m512i lanes, __m512i weights, __m512i fraction) {
+  const __m512i top = _mm512_maddubs_epi16(_mm512_permutex2var_epi8(topLow, lanes, topHigh), weights);
+  const __m512i bottom =
+      _mm512_maddubs_epi16(_mm512_permutex2var_epi8(bottomLow, lanes, bottomHigh), weights);
+  return _mm512_mulhrs_epi16(
+      _mm512_add_epi16(top, _mm512_mulhrs_epi16(_mm512_sub_epi16(bottom, top), fraction)),
+      _mm512_set1_epi16(256));
+}
+
+// Two source rows at once, as above: both windows permuted and weighed across, then weighed together
+// before rounding. The row below the lower one is fetched ahead, as when resampling one row.
+VELT_AVX512 void resampleRowsAvx512(const uint8_t* upper, const uint8_t* lower, const uint8_t* next,
+                                    int fraction, const int32_t* leftOffsets, const int32_t* rightOffsets,
+                                    const uint8_t* weights, const BilinearScaler::ColumnQuad* quads,
+                                    const BilinearScaler::ColumnBlock* blocks,
+                                    const BilinearScaler::ColumnPattern* patterns, uint8_t* destination,
+                                    int width) {
+  const __m512i weight = _mm512_set1_epi16(short(fraction));
+  __m512i firstLanes = _mm512_setzero_si512(), secondLanes = firstLanes;
+  __m512i firstWeights = firstLanes, secondWeights = firstLanes;
+  int loaded = -1;
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const BilinearScaler::ColumnBlock& block = blocks[x / 16];
+    if (block.first < 0) {
+      resampleRowsAvx2(upper, lower, fraction, leftOffsets + x, rightOffsets + x, weights + x * 8,
+                       quads + x / 4, destination + x * 4, 16);
+      continue;
+    }
+    if (block.pattern != loaded) {
+      const BilinearScaler::ColumnPattern& pattern = patterns[block.pattern];
+      firstLanes = _mm512_loadu_si512(pattern.lanes);
+      secondLanes = _mm512_loadu_si512(pattern.lanes + 64);
+      firstWeights = _mm512_loadu_si512(pattern.weights);
+      secondWeights = _mm512_loadu_si512(pattern.weights + 64);
+      loaded = block.pattern;
+    }
+    const uint8_t* top = upper + std::ptrdiff_t(block.first) * 4;
+    const uint8_t* bottom = lower + std::ptrdiff_t(block.first) * 4;
+    const uint8_t* below = next + std::ptrdiff_t(block.first) * 4;
+    _mm_prefetch(reinterpret_cast<const char*>(below), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(below + 64), _MM_HINT_T0);
+    const __m512i topLow = _mm512_loadu_si512(top), topHigh = _mm512_loadu_si512(top + 64);
+    const __m512i bottomLow = _mm512_loadu_si512(bottom), bottomHigh = _mm512_loadu_si512(bottom + 64);
+    _mm512_storeu_si512(
+        destination + x * 4,
+        _mm512_packus_epi16(
+            mixedHalf(topLow, topHigh, bottomLow, bottomHigh, firstLanes, firstWeights, weight),
+            mixedHalf(topLow, topHigh, bottomLow, bottomHigh, secondLanes, secondWeights, weight)));
+  }
+  resampleRowsAvx2(upper, lower, fraction, leftOffsets + x, rightOffsets + x, weights + x * 8, quads + x / 4,
+                   destination + x * 4, width - x);
+}
 
 // The same, twice as wide. Unpacking and packing both work within 128-bit lanes, so bytes keep their
 // places.
@@ -198,6 +353,10 @@ void BilinearScaler::prepareColumns() {
     }
   }
   prepareQuads();
+  prepareBlocks();
+  // A source with more rows than the picture would have most of its rows resampled across and
+  // kept for one output row only.
+  rowsTogether_ = !columnsUnscaled_ && geometry_.sourceHeight > geometry_.scaledHeight;
 }
 
 // Neighbours more than seven pixels apart (a source reduced by more than half) are weighed one
@@ -218,6 +377,34 @@ void BilinearScaler::prepareQuads() {
   }
 }
 
+// Neighbours spanning more than 32 pixels (sources reduced by more than half) take the narrower path.
+// Packing works per 128-bit lane, so lane g of the first half holds columns 4g and 4g + 1, of the
+// second 4g + 2 and 4g + 3.
+void BilinearScaler::prepareBlocks() {
+  const int sourceWidth = geometry_.sourceWidth;
+  columnBlocks_.resize(size_t(geometry_.clipWidth) / 16);
+  columnPatterns_.clear();
+  for (size_t b = 0; b < columnBlocks_.size(); ++b) {
+    ColumnBlock& block = columnBlocks_[b];
+    ColumnPattern pattern;
+    block.first = std::min(leftOffsets_[b * 16] / 4, sourceWidth - 32);
+    for (int k = 0; k < 16; ++k) {
+      const size_t x = b * 16 + size_t(k);
+      const int left = leftOffsets_[x] / 4 - block.first;
+      const int right = rightOffsets_[x] / 4 - block.first;
+      if (sourceWidth < 32 || left < 0 || right > 31) block.first = -1;
+      const int place = (k % 4 < 2 ? 0 : 64) + k / 4 * 16 + k % 2 * 8;
+      for (int c = 0; c < 4; ++c) {
+        pattern.lanes[place + c * 2] = uint8_t(left * 4 + c);
+        pattern.lanes[place + c * 2 + 1] = uint8_t(right * 4 + c);
+      }
+      std::memcpy(pattern.weights + place, &columnWeights_[x * 8], 8);
+    }
+    if (columnPatterns_.empty() || !(columnPatterns_.back() == pattern)) columnPatterns_.push_back(pattern);
+    block.pattern = int32_t(columnPatterns_.size()) - 1;
+  }
+}
+
 const uint8_t* BilinearScaler::row(int scaledRow, uint8_t* scratch) {
   const BilinearTaps taps = bilinearRow(scaledRow, geometry_.sourceHeight, geometry_.scaledHeight);
   const int bytes = geometry_.clipWidth * 4;
@@ -228,30 +415,65 @@ const uint8_t* BilinearScaler::row(int scaledRow, uint8_t* scratch) {
     std::memcpy(scratch, kept, size_t(bytes));
     return scratch;
   }
+  if (rowsTogether_) {
+    resampleRows(sourceRow(taps.first), sourceRow(taps.second),
+                 sourceRow(std::min(taps.second + 1, geometry_.sourceHeight - 1)), taps.weight, scratch);
+    return scratch;
+  }
   // Upper first: resampling a row fetches the one below it ahead.
   const uint8_t* upper = resampledRow(taps.first);
   interpolateRows(upper, resampledRow(taps.second), taps.weight, scratch, bytes);
   return scratch;
 }
 
-const uint8_t* BilinearScaler::resampledRow(int sourceRow) {
-  const uint8_t* sourceRowStart = source_ + std::ptrdiff_t(sourceRow) * sourceStride_;
+const uint8_t* BilinearScaler::sourceRow(int index) const {
+  return source_ + std::ptrdiff_t(index) * sourceStride_;
+}
+
+const uint8_t* BilinearScaler::resampledRow(int index) {
+  const uint8_t* sourceRowStart = sourceRow(index);
   if (columnsUnscaled_) return sourceRowStart + std::ptrdiff_t(geometry_.clipX) * 4;
-  const int slot = sourceRow & 1;
+  const int slot = index & 1;
   std::vector<uint8_t>& kept = rows_[slot];
-  if (rowIndex_[slot] != sourceRow) {
+  if (rowIndex_[slot] != index) {
     kept.resize(size_t(geometry_.clipWidth) * 4);
-    const uint8_t* nextRow =
-        sourceRow + 1 < geometry_.sourceHeight ? sourceRowStart + sourceStride_ : sourceRowStart;
-    if (vectorPath() != VectorPath::portable)
-      resampleRowAvx2(sourceRowStart, nextRow, leftOffsets_.data(), rightOffsets_.data(),
-                      columnWeights_.data(), columnQuads_.data(), kept.data(), geometry_.clipWidth);
-    else
-      resampleRowPortable(sourceRowStart, leftOffsets_.data(), rightOffsets_.data(), columnWeights_.data(),
-                          kept.data(), geometry_.clipWidth);
-    rowIndex_[slot] = sourceRow;
+    resample(sourceRowStart,
+             index + 1 < geometry_.sourceHeight ? sourceRowStart + sourceStride_ : sourceRowStart,
+             kept.data());
+    rowIndex_[slot] = index;
   }
   return kept.data();
+}
+
+void BilinearScaler::resample(const uint8_t* row, const uint8_t* next, uint8_t* destination) const {
+  switch (vectorPath()) {
+    case VectorPath::avx512:
+      return resampleRowAvx512(row, next, leftOffsets_.data(), rightOffsets_.data(), columnWeights_.data(),
+                               columnQuads_.data(), columnBlocks_.data(), columnPatterns_.data(), destination,
+                               geometry_.clipWidth);
+    case VectorPath::avx2:
+      return resampleRowAvx2(row, next, leftOffsets_.data(), rightOffsets_.data(), columnWeights_.data(),
+                             columnQuads_.data(), destination, geometry_.clipWidth);
+    case VectorPath::portable:
+      return resampleRowPortable(row, leftOffsets_.data(), rightOffsets_.data(), columnWeights_.data(),
+                                 destination, geometry_.clipWidth);
+  }
+}
+
+void BilinearScaler::resampleRows(const uint8_t* upper, const uint8_t* lower, const uint8_t* next,
+                                  int fraction, uint8_t* destination) const {
+  switch (vectorPath()) {
+    case VectorPath::avx512:
+      return resampleRowsAvx512(upper, lower, next, fraction, leftOffsets_.data(), rightOffsets_.data(),
+                                columnWeights_.data(), columnQuads_.data(), columnBlocks_.data(),
+                                columnPatterns_.data(), destination, geometry_.clipWidth);
+    case VectorPath::avx2:
+      return resampleRowsAvx2(upper, lower, fraction, leftOffsets_.data(), rightOffsets_.data(),
+                              columnWeights_.data(), columnQuads_.data(), destination, geometry_.clipWidth);
+    case VectorPath::portable:
+      return resampleRowsPortable(upper, lower, fraction, leftOffsets_.data(), rightOffsets_.data(),
+                                  columnWeights_.data(), destination, geometry_.clipWidth);
+  }
 }
 
 }  // namespace velt::platform

@@ -24,9 +24,10 @@ void interpolateRows(const uint8_t* upper, const uint8_t* lower, int fraction, u
                      int bytes);
 
 // Samples at pixel centres when reducing and with corners aligned when enlarging, weighing
-// neighbours in 128ths. Each source row is resampled across once per frame and kept while the rows
-// below need it; the vertical step is done per output row. Thread-bound: its renderer's thread (in
-// the camera, the frame timer's queue).
+// neighbours in 128ths. A source with no more rows than the picture has each source row resampled
+// across once per frame, kept while the rows below need it, and the vertical step done per output
+// row; one with more rows has each output row weigh its two source rows across and together at
+// once, rounding once. Thread-bound: its renderer's thread (in the camera, the frame timer's queue).
 class BilinearScaler {
  public:
   struct Geometry {
@@ -46,6 +47,21 @@ class BilinearScaler {
     int32_t lanes[8] = {};
     int32_t first = -1;
   };
+  // How sixteen neighbouring columns are weighed from a 32-pixel window: the byte permutation that
+  // interleaves each column's two neighbours channel by channel, and their weights in the same
+  // order. Columns are placed so that packing the two halves' results puts them back in order.
+  struct ColumnPattern {
+    uint8_t lanes[128] = {};
+    uint8_t weights[128] = {};
+    friend bool operator==(const ColumnPattern&, const ColumnPattern&) = default;
+  };
+  // Sixteen neighbouring columns: their window's first pixel (-1 when the columns' neighbours lie
+  // further apart) and their pattern. Runs of columns sharing one pattern share its entry, so
+  // the pattern stays in registers across them.
+  struct ColumnBlock {
+    int32_t first = -1;
+    int32_t pattern = 0;
+  };
 
   // Starts drawing a source; frame changes whenever its pixels may have.
   void use(const Geometry& geometry, const uint8_t* source, int sourceStride, uint64_t frame);
@@ -56,7 +72,12 @@ class BilinearScaler {
  private:
   void prepareColumns();
   void prepareQuads();
-  const uint8_t* resampledRow(int sourceRow);
+  void prepareBlocks();
+  const uint8_t* sourceRow(int index) const;
+  const uint8_t* resampledRow(int index);
+  void resample(const uint8_t* row, const uint8_t* next, uint8_t* destination) const;
+  void resampleRows(const uint8_t* upper, const uint8_t* lower, const uint8_t* next, int fraction,
+                    uint8_t* destination) const;
 
   Geometry geometry_;
   const uint8_t* source_ = nullptr;
@@ -68,8 +89,11 @@ class BilinearScaler {
   std::vector<int32_t> rightOffsets_;
   std::vector<uint8_t> columnWeights_;  // per column, 8 bytes: (left, right) weight per channel
   std::vector<ColumnQuad> columnQuads_;
+  std::vector<ColumnBlock> columnBlocks_;
+  std::vector<ColumnPattern> columnPatterns_;
   std::array<std::vector<uint8_t>, 2> rows_;  // source rows resampled across, by row parity
   std::array<int, 2> rowIndex_ = {-1, -1};
+  bool rowsTogether_ = false;  // each output row weighs its two source rows at once, keeping none
 };
 
 }  // namespace velt::platform

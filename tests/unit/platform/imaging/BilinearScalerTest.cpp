@@ -52,6 +52,10 @@ const Case kCases[] = {
     {1280, 1, 1280, 720, 0, 0, 1280, 720},  // one row
     {3, 700, 1280, 720, 0, 0, 1280, 720},
     {7000, 9, 1280, 720, 0, 0, 1280, 720},  // far apart neighbours
+    {2590, 9, 1280, 4, 0, 0, 1280, 4},  // reduced by just over half: some column runs fit a load, some not
+    {33, 5, 1013, 7, 5, 1, 1000, 5},    // a narrow source widened, the clip ending off a whole run
+    {1921, 1083, 1280, 721, 7, 1, 1258, 720},  // reduced, the clip starting and ending inside rows
+    {333, 500, 1280, 377, 90, 40, 1001, 300},  // widened but fewer rows
 };
 
 TEST(BilinearScalerTest, MatchesBilinearReferenceWhateverTheGeometry) {
