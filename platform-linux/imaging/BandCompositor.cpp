@@ -70,6 +70,16 @@ void BandCompositor::prepare(const std::vector<Layer>& layers) {
   }
 }
 
+// A pixel-buffer layer drawn at another size, as its scaler sees it.
+BilinearScaler::Source BandCompositor::scalerSource(const Prepared& p) const {
+  const Layer& layer = *p.layer;
+  return {{p.pixels.width, p.pixels.height, layer.placed.width, layer.placed.height,
+           layer.visible.x - layer.placed.x, layer.visible.width},
+          p.pixels.data,
+          p.pixels.stride,
+          frame_};
+}
+
 // The layer's pixels on target row y across its visible columns: its own memory where it has them
 // ready, else scratch filled.
 const uint8_t* BandCompositor::layerRow(const Prepared& p, int y, uint8_t* scratch) {
@@ -83,9 +93,7 @@ const uint8_t* BandCompositor::layerRow(const Prepared& p, int y, uint8_t* scrat
   if (!p.scaler)
     return p.pixels.data + std::ptrdiff_t(y - layer.placed.y) * p.pixels.stride +
            std::ptrdiff_t(layer.visible.x - layer.placed.x) * 4;
-  p.scaler->use({p.pixels.width, p.pixels.height, layer.placed.width, layer.placed.height,
-                 layer.visible.x - layer.placed.x, layer.visible.width},
-                p.pixels.data, p.pixels.stride, frame_);
+  p.scaler->use(scalerSource(p));
   return p.scaler->row(y - layer.placed.y, scratch);
 }
 
@@ -179,11 +187,8 @@ void BandCompositor::writeNv12(CVPixelBuffer& target) {
     uint8_t* chromaRow = chroma.baseAddress + size_t(y / 2) * chroma.bytesPerRow;
     if (convertsBeforeScaling(y, pair)) {
       const Prepared& p = prepared_[0];
-      const Layer& layer = *p.layer;
-      nv12Scaler_.use({p.pixels.width, p.pixels.height, layer.placed.width, layer.placed.height,
-                       layer.visible.x - layer.placed.x, layer.visible.width},
-                      p.pixels.data, p.pixels.stride, frame_);
-      nv12Scaler_.writeRowPair(y - layer.placed.y, lumaUpper, lumaLower, chromaRow);
+      nv12Scaler_.use(scalerSource(p));
+      nv12Scaler_.writeRowPair(y - p.layer->placed.y, lumaUpper, lumaLower, chromaRow);
       continue;
     }
     const uint8_t* upper = composeRow(y, rows_[0].data());

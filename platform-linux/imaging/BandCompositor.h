@@ -38,6 +38,7 @@ class BandCompositor {
   };
 
   void prepare(const std::vector<Layer>& layers);
+  BilinearScaler::Source scalerSource(const Prepared& p) const;
   const uint8_t* composeRow(int y, uint8_t* row);
   const uint8_t* layerRow(const Prepared& p, int y, uint8_t* scratch);
   void blendLayer(const Prepared& p, int y, uint8_t* row);

@@ -324,27 +324,23 @@ void interpolateRows(const uint8_t* upper, const uint8_t* lower, int fraction, u
   }
 }
 
-void BilinearScaler::use(const Geometry& geometry, const uint8_t* source, int sourceStride, uint64_t frame) {
-  if (geometry == geometry_ && source == source_ && sourceStride == sourceStride_ && frame == frame_) return;
-  if (!(geometry == geometry_)) {
-    geometry_ = geometry;
-    prepareColumns();
-  }
+void BilinearScaler::use(const Source& source) {
+  if (source == source_) return;
+  const bool reshaped = !(source.geometry == source_.geometry);
   source_ = source;
-  sourceStride_ = sourceStride;
-  frame_ = frame;
+  if (reshaped) prepareColumns();
   rowIndex_ = {-1, -1};
 }
 
 void BilinearScaler::prepareColumns() {
-  columnsUnscaled_ = geometry_.sourceWidth == geometry_.scaledWidth;
-  const int width = geometry_.clipWidth;
+  columnsUnscaled_ = source_.geometry.sourceWidth == source_.geometry.scaledWidth;
+  const int width = source_.geometry.clipWidth;
   leftOffsets_.resize(size_t(width));
   rightOffsets_.resize(size_t(width));
   columnWeights_.resize(size_t(width) * 8);
   for (int x = 0; x < width; ++x) {
-    const BilinearTaps taps =
-        bilinearColumn(geometry_.clipX + x, geometry_.sourceWidth, geometry_.scaledWidth);
+    const BilinearTaps taps = bilinearColumn(source_.geometry.clipX + x, source_.geometry.sourceWidth,
+                                             source_.geometry.scaledWidth);
     leftOffsets_[x] = taps.first * 4;
     rightOffsets_[x] = taps.second * 4;
     for (int c = 0; c < 4; ++c) {
@@ -356,14 +352,14 @@ void BilinearScaler::prepareColumns() {
   prepareBlocks();
   // A source with more rows than the picture would have most of its rows resampled across and
   // kept for one output row only.
-  rowsTogether_ = !columnsUnscaled_ && geometry_.sourceHeight > geometry_.scaledHeight;
+  rowsTogether_ = !columnsUnscaled_ && source_.geometry.sourceHeight > source_.geometry.scaledHeight;
 }
 
 // Neighbours more than seven pixels apart (a source reduced by more than half) are weighed one
 // column at a time.
 void BilinearScaler::prepareQuads() {
-  const int sourceWidth = geometry_.sourceWidth;
-  columnQuads_.resize(size_t(geometry_.clipWidth) / 4);
+  const int sourceWidth = source_.geometry.sourceWidth;
+  columnQuads_.resize(size_t(source_.geometry.clipWidth) / 4);
   for (size_t q = 0; q < columnQuads_.size(); ++q) {
     ColumnQuad& quad = columnQuads_[q];
     quad.first = std::min(leftOffsets_[q * 4] / 4, sourceWidth - 8);
@@ -381,8 +377,8 @@ void BilinearScaler::prepareQuads() {
 // Packing works per 128-bit lane, so lane g of the first half holds columns 4g and 4g + 1, of the
 // second 4g + 2 and 4g + 3.
 void BilinearScaler::prepareBlocks() {
-  const int sourceWidth = geometry_.sourceWidth;
-  columnBlocks_.resize(size_t(geometry_.clipWidth) / 16);
+  const int sourceWidth = source_.geometry.sourceWidth;
+  columnBlocks_.resize(size_t(source_.geometry.clipWidth) / 16);
   columnPatterns_.clear();
   for (size_t b = 0; b < columnBlocks_.size(); ++b) {
     ColumnBlock& block = columnBlocks_[b];
@@ -406,8 +402,9 @@ void BilinearScaler::prepareBlocks() {
 }
 
 const uint8_t* BilinearScaler::row(int scaledRow, uint8_t* scratch) {
-  const BilinearTaps taps = bilinearRow(scaledRow, geometry_.sourceHeight, geometry_.scaledHeight);
-  const int bytes = geometry_.clipWidth * 4;
+  const BilinearTaps taps =
+      bilinearRow(scaledRow, source_.geometry.sourceHeight, source_.geometry.scaledHeight);
+  const int bytes = source_.geometry.clipWidth * 4;
   if (taps.weight == 0) {
     // Kept rows are overwritten by later calls; the source's own stay.
     const uint8_t* kept = resampledRow(taps.first);
@@ -417,7 +414,8 @@ const uint8_t* BilinearScaler::row(int scaledRow, uint8_t* scratch) {
   }
   if (rowsTogether_) {
     resampleRows(sourceRow(taps.first), sourceRow(taps.second),
-                 sourceRow(std::min(taps.second + 1, geometry_.sourceHeight - 1)), taps.weight, scratch);
+                 sourceRow(std::min(taps.second + 1, source_.geometry.sourceHeight - 1)), taps.weight,
+                 scratch);
     return scratch;
   }
   // Upper first: resampling a row fetches the one below it ahead.
@@ -427,18 +425,18 @@ const uint8_t* BilinearScaler::row(int scaledRow, uint8_t* scratch) {
 }
 
 const uint8_t* BilinearScaler::sourceRow(int index) const {
-  return source_ + std::ptrdiff_t(index) * sourceStride_;
+  return source_.pixels + std::ptrdiff_t(index) * source_.stride;
 }
 
 const uint8_t* BilinearScaler::resampledRow(int index) {
   const uint8_t* sourceRowStart = sourceRow(index);
-  if (columnsUnscaled_) return sourceRowStart + std::ptrdiff_t(geometry_.clipX) * 4;
+  if (columnsUnscaled_) return sourceRowStart + std::ptrdiff_t(source_.geometry.clipX) * 4;
   const int slot = index & 1;
   std::vector<uint8_t>& kept = rows_[slot];
   if (rowIndex_[slot] != index) {
-    kept.resize(size_t(geometry_.clipWidth) * 4);
+    kept.resize(size_t(source_.geometry.clipWidth) * 4);
     resample(sourceRowStart,
-             index + 1 < geometry_.sourceHeight ? sourceRowStart + sourceStride_ : sourceRowStart,
+             index + 1 < source_.geometry.sourceHeight ? sourceRowStart + source_.stride : sourceRowStart,
              kept.data());
     rowIndex_[slot] = index;
   }
@@ -450,13 +448,13 @@ void BilinearScaler::resample(const uint8_t* row, const uint8_t* next, uint8_t* 
     case VectorPath::avx512:
       return resampleRowAvx512(row, next, leftOffsets_.data(), rightOffsets_.data(), columnWeights_.data(),
                                columnQuads_.data(), columnBlocks_.data(), columnPatterns_.data(), destination,
-                               geometry_.clipWidth);
+                               source_.geometry.clipWidth);
     case VectorPath::avx2:
       return resampleRowAvx2(row, next, leftOffsets_.data(), rightOffsets_.data(), columnWeights_.data(),
-                             columnQuads_.data(), destination, geometry_.clipWidth);
+                             columnQuads_.data(), destination, source_.geometry.clipWidth);
     case VectorPath::portable:
       return resampleRowPortable(row, leftOffsets_.data(), rightOffsets_.data(), columnWeights_.data(),
-                                 destination, geometry_.clipWidth);
+                                 destination, source_.geometry.clipWidth);
   }
 }
 
@@ -466,13 +464,14 @@ void BilinearScaler::resampleRows(const uint8_t* upper, const uint8_t* lower, co
     case VectorPath::avx512:
       return resampleRowsAvx512(upper, lower, next, fraction, leftOffsets_.data(), rightOffsets_.data(),
                                 columnWeights_.data(), columnQuads_.data(), columnBlocks_.data(),
-                                columnPatterns_.data(), destination, geometry_.clipWidth);
+                                columnPatterns_.data(), destination, source_.geometry.clipWidth);
     case VectorPath::avx2:
       return resampleRowsAvx2(upper, lower, fraction, leftOffsets_.data(), rightOffsets_.data(),
-                              columnWeights_.data(), columnQuads_.data(), destination, geometry_.clipWidth);
+                              columnWeights_.data(), columnQuads_.data(), destination,
+                              source_.geometry.clipWidth);
     case VectorPath::portable:
       return resampleRowsPortable(upper, lower, fraction, leftOffsets_.data(), rightOffsets_.data(),
-                                  columnWeights_.data(), destination, geometry_.clipWidth);
+                                  columnWeights_.data(), destination, source_.geometry.clipWidth);
   }
 }
 

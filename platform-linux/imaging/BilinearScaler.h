@@ -63,8 +63,18 @@ class BilinearScaler {
     int32_t pattern = 0;
   };
 
-  // Starts drawing a source; frame changes whenever its pixels may have.
-  void use(const Geometry& geometry, const uint8_t* source, int sourceStride, uint64_t frame);
+  // What a scaler draws: the geometry and the source's pixels, whose frame changes whenever they may
+  // have. Scalers start afresh when any of it changes.
+  struct Source {
+    Geometry geometry;
+    const uint8_t* pixels = nullptr;
+    int stride = 0;
+    uint64_t frame = 0;
+    friend bool operator==(const Source&, const Source&) = default;
+  };
+
+  // Starts drawing a source.
+  void use(const Source& source);
   // Row scaledRow of the scaled picture, clipped columns only: the source's own memory when its
   // columns are unscaled and the row falls on a source row, else scratch (clipWidth pixels) filled.
   const uint8_t* row(int scaledRow, uint8_t* scratch);
@@ -79,10 +89,7 @@ class BilinearScaler {
   void resampleRows(const uint8_t* upper, const uint8_t* lower, const uint8_t* next, int fraction,
                     uint8_t* destination) const;
 
-  Geometry geometry_;
-  const uint8_t* source_ = nullptr;
-  int sourceStride_ = 0;
-  uint64_t frame_ = 0;
+  Source source_;
   bool columnsUnscaled_ = false;
   // Byte offsets of each column's two neighbours: the same pixel twice where a column falls on one.
   std::vector<int32_t> leftOffsets_;

@@ -1,7 +1,7 @@
-// Converting then resampling, rounding to a level after each step as BilinearScaler does: across, luma
-// from 128ths and chroma from 256ths (its taps sum to 256); down, luma interpolated like
-// BilinearScaler's rows and chroma from the sum of its (up to four) rows' 16-bit products with their
-// weights (which sum to 2^16), each in 256ths of a level rounded down.
+// Converting then resampling, rounding to a level after each step as BilinearScaler does for a source it
+// enlarges: across, luma from 128ths and chroma from 256ths (its taps sum to 256); down, luma
+// interpolated like BilinearScaler's rows and chroma from the sum of its (up to four) rows' 16-bit
+// products with their weights (which sum to 2^16), each in 256ths of a level rounded down.
 #include "platform-linux/imaging/Nv12Scaler.h"
 
 #include <immintrin.h>
@@ -174,29 +174,24 @@ Window window(int words, const Taps& taps, int base) {
 
 }  // namespace
 
-void Nv12Scaler::use(const BilinearScaler::Geometry& geometry, const uint8_t* source, int sourceStride,
-                     uint64_t frame) {
-  if (geometry == geometry_ && source == source_ && sourceStride == sourceStride_ && frame == frame_) return;
-  if (!(geometry == geometry_)) {
-    geometry_ = geometry;
-    prepareTaps();
-  }
+void Nv12Scaler::use(const BilinearScaler::Source& source) {
+  if (source == source_) return;
+  const bool reshaped = !(source.geometry == source_.geometry);
   source_ = source;
-  sourceStride_ = sourceStride;
-  frame_ = frame;
+  if (reshaped) prepareTaps();
   for (Resampled& kept : kept_) kept.row = -1;
 }
 
 // A last odd column counts twice in its chroma sample, as in writeNv12RowPair.
 void Nv12Scaler::prepareTaps() {
-  rows_.resize(size_t(geometry_.scaledHeight));
-  for (int y = 0; y < geometry_.scaledHeight; ++y)
-    rows_[size_t(y)] = bilinearRow(y, geometry_.sourceHeight, geometry_.scaledHeight);
-  const int width = geometry_.clipWidth;
+  rows_.resize(size_t(source_.geometry.scaledHeight));
+  for (int y = 0; y < source_.geometry.scaledHeight; ++y)
+    rows_[size_t(y)] = bilinearRow(y, source_.geometry.sourceHeight, source_.geometry.scaledHeight);
+  const int width = source_.geometry.clipWidth;
   lumaColumns_.resize(size_t(width));
   for (int x = 0; x < width; ++x)
-    lumaColumns_[size_t(x)] =
-        bilinearColumn(geometry_.clipX + x, geometry_.sourceWidth, geometry_.scaledWidth);
+    lumaColumns_[size_t(x)] = bilinearColumn(source_.geometry.clipX + x, source_.geometry.sourceWidth,
+                                             source_.geometry.scaledWidth);
   chromaColumns_.resize(size_t(width + 1) / 2);
   for (size_t j = 0; j < chromaColumns_.size(); ++j) {
     const BilinearTaps& a = lumaColumns_[j * 2];
@@ -225,15 +220,15 @@ void Nv12Scaler::prepareTaps() {
     chromaWindows_[w + 1] = window(32, taps(2), base);
     if (chromaWindows_[w + 1].base < 0) chromaWindows_[w].base = -1;
   }
-  lumaRow_.assign(size_t(geometry_.sourceWidth) + 128, 0);
-  chromaRow_.assign(size_t(geometry_.sourceWidth) * 2 + 128, 0);
+  lumaRow_.assign(size_t(source_.geometry.sourceWidth) + 128, 0);
+  chromaRow_.assign(size_t(source_.geometry.sourceWidth) * 2 + 128, 0);
 }
 
 void Nv12Scaler::writeRowPair(int scaledRow, uint8_t* lumaUpper, uint8_t* lumaLower, uint8_t* chroma) {
   const BilinearTaps upper = rows_[size_t(scaledRow)];
   const BilinearTaps lower = lumaLower ? rows_[size_t(scaledRow) + 1] : upper;
   const auto rows = resampled({upper.first, upper.second, lower.first, lower.second});
-  const int width = geometry_.clipWidth;
+  const int width = source_.geometry.clipWidth;
   interpolateRows(rows[0]->luma.data(), rows[1]->luma.data(), upper.weight, lumaUpper, width);
   if (lumaLower) interpolateRows(rows[2]->luma.data(), rows[3]->luma.data(), lower.weight, lumaLower, width);
   ChromaTaps taps;
@@ -270,8 +265,8 @@ std::array<const Nv12Scaler::Resampled*, 4> Nv12Scaler::resampled(const std::arr
 }
 
 void Nv12Scaler::resample(int sourceRow, Resampled& into) {
-  writeYCbCrRow(source_ + std::ptrdiff_t(sourceRow) * sourceStride_, lumaRow_.data(), chromaRow_.data(),
-                geometry_.sourceWidth);
+  writeYCbCrRow(source_.pixels + std::ptrdiff_t(sourceRow) * source_.stride, lumaRow_.data(),
+                chromaRow_.data(), source_.geometry.sourceWidth);
   into.luma.resize(lumaColumns_.size());
   into.chroma.resize(chromaColumns_.size() * 2);
   const int width = int(lumaColumns_.size()), samples = int(chromaColumns_.size());

@@ -13,14 +13,14 @@ namespace velt::platform {
 // affine), so each source row is converted once into a luma row (1 byte a pixel) and a full-resolution
 // chroma row, and those are resampled: far fewer bytes than resampling BGRA for every target row. A
 // chroma sample is the average of its 2x2 pixels' chroma, so its taps are its two columns' (and rows')
-// bilinear taps averaged. Rounding after each step as BilinearScaler's rows converted by
-// writeNv12RowPair do, samples stay within two levels of the exact ones. Source rows are converted and
+// bilinear taps averaged. Rounding after each step, as BilinearScaler does for a source it enlarges, samples
+// stay within two levels of the exact ones. Source rows are converted and
 // resampled across once per frame, kept while the rows below need them. Thread-bound: its renderer's thread
 // (in the camera, the frame timer's queue).
 class Nv12Scaler {
  public:
-  // Starts drawing a source; frame changes whenever its pixels may have.
-  void use(const BilinearScaler::Geometry& geometry, const uint8_t* source, int sourceStride, uint64_t frame);
+  // Starts drawing a source.
+  void use(const BilinearScaler::Source& source);
   // Writes the samples of scaled rows scaledRow and scaledRow + 1 (clipped columns): their luma rows
   // and the chroma row they share. lumaLower is null when the lower row is not drawn; the chroma is
   // then the upper row's alone.
@@ -53,10 +53,7 @@ class Nv12Scaler {
   std::array<const Resampled*, 4> resampled(const std::array<int, 4>& rows);
   void resample(int sourceRow, Resampled& into);
 
-  BilinearScaler::Geometry geometry_;
-  const uint8_t* source_ = nullptr;
-  int sourceStride_ = 0;
-  uint64_t frame_ = 0;
+  BilinearScaler::Source source_;
   std::vector<BilinearTaps> rows_;  // per scaled row
   std::vector<BilinearTaps> lumaColumns_;
   std::vector<ChromaColumn> chromaColumns_;

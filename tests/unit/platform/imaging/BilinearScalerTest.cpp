@@ -67,8 +67,10 @@ TEST(BilinearScalerTest, MatchesBilinearReferenceWhateverTheGeometry) {
     for (uint8_t& byte : source) byte = uint8_t(random());
     velt::testing::onEachVectorPath([&] {
       BilinearScaler scaler;
-      scaler.use({c.sourceWidth, c.sourceHeight, c.scaledWidth, c.scaledHeight, c.clipX, c.clipWidth},
-                 source.data(), c.sourceWidth * 4, 1);
+      scaler.use({{c.sourceWidth, c.sourceHeight, c.scaledWidth, c.scaledHeight, c.clipX, c.clipWidth},
+                  source.data(),
+                  c.sourceWidth * 4,
+                  1});
       std::vector<uint8_t> scratch(size_t(c.clipWidth) * 4);
       double worst = 0;
       for (int y = 0; y < c.clipHeight; ++y) {
@@ -87,8 +89,10 @@ TEST(BilinearScalerTest, MatchesBilinearReferenceWhateverTheGeometry) {
 // The rows a case draws, on the vector path in force.
 std::vector<uint8_t> drawn(const Case& c, const std::vector<uint8_t>& source) {
   BilinearScaler scaler;
-  scaler.use({c.sourceWidth, c.sourceHeight, c.scaledWidth, c.scaledHeight, c.clipX, c.clipWidth},
-             source.data(), c.sourceWidth * 4, 1);
+  scaler.use({{c.sourceWidth, c.sourceHeight, c.scaledWidth, c.scaledHeight, c.clipX, c.clipWidth},
+              source.data(),
+              c.sourceWidth * 4,
+              1});
   std::vector<uint8_t> scratch(size_t(c.clipWidth) * 4), rows;
   for (int y = 0; y < c.clipHeight; ++y) {
     const uint8_t* row = scaler.row(c.clipY + y, scratch.data());
@@ -119,11 +123,11 @@ TEST(BilinearScalerTest, ANewFrameShowsTheSourcesNewPixels) {
   std::vector<uint8_t> scratch(1280 * 4);
   BilinearScaler scaler;
   const BilinearScaler::Geometry geometry{640, 360, 1280, 720, 0, 1280};
-  scaler.use(geometry, source.data(), 640 * 4, 1);
+  scaler.use({geometry, source.data(), 640 * 4, 1});
   EXPECT_EQ(scaler.row(300, scratch.data())[400], 40);
 
   std::fill(source.begin(), source.end(), 200);
-  scaler.use(geometry, source.data(), 640 * 4, 2);
+  scaler.use({geometry, source.data(), 640 * 4, 2});
   EXPECT_EQ(scaler.row(300, scratch.data())[400], 200);
 }
 

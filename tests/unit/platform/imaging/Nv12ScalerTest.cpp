@@ -44,7 +44,7 @@ struct Samples {
 Samples converted(const Case& c, const std::vector<uint8_t>& source) {
   const BilinearScaler::Geometry& g = c.geometry;
   Nv12Scaler scaler;
-  scaler.use(g, source.data(), g.sourceWidth * 4, 1);
+  scaler.use({g, source.data(), g.sourceWidth * 4, 1});
   const size_t chromaBytes = size_t(g.clipWidth + 1) / 2 * 2;
   Samples samples{std::vector<uint8_t>(size_t(g.clipWidth) * size_t(c.clipHeight)),
                   std::vector<uint8_t>(chromaBytes * size_t(c.clipHeight + 1) / 2)};
@@ -147,13 +147,13 @@ TEST(Nv12ScalerTest, ANewFrameShowsTheSourcesNewPixels) {
   std::vector<uint8_t> luma(1280 * 2), chroma(1280);
   const BilinearScaler::Geometry geometry{640, 360, 1280, 720, 0, 1280};
   Nv12Scaler scaler;
-  scaler.use(geometry, source.data(), 640 * 4, 1);
+  scaler.use({geometry, source.data(), 640 * 4, 1});
   scaler.writeRowPair(300, luma.data(), luma.data() + 1280, chroma.data());
   const velt::platform::Nv12Sample before = velt::platform::nv12Sample(0x28282828);
   EXPECT_EQ(luma[400], before.y);
 
   std::fill(source.begin(), source.end(), 200);
-  scaler.use(geometry, source.data(), 640 * 4, 2);
+  scaler.use({geometry, source.data(), 640 * 4, 2});
   scaler.writeRowPair(300, luma.data(), luma.data() + 1280, chroma.data());
   const velt::platform::Nv12Sample after = velt::platform::nv12Sample(0xc8c8c8c8);
   EXPECT_EQ(luma[1280 + 400], after.y);
