@@ -328,11 +328,15 @@ void BilinearScaler::use(const Source& source) {
   if (source == source_) return;
   const bool reshaped = !(source.geometry == source_.geometry);
   source_ = source;
-  if (reshaped) prepareColumns();
+  if (reshaped) prepareTaps();
   rowIndex_ = {-1, -1};
 }
 
-void BilinearScaler::prepareColumns() {
+void BilinearScaler::prepareTaps() {
+  const Geometry& g = source_.geometry;
+  rowTaps_.resize(size_t(g.scaledHeight));
+  for (int y = 0; y < g.scaledHeight; ++y)
+    rowTaps_[size_t(y)] = bilinearRow(y, g.sourceHeight, g.scaledHeight);
   columnsUnscaled_ = source_.geometry.sourceWidth == source_.geometry.scaledWidth;
   const int width = source_.geometry.clipWidth;
   leftOffsets_.resize(size_t(width));
@@ -402,8 +406,7 @@ void BilinearScaler::prepareBlocks() {
 }
 
 const uint8_t* BilinearScaler::row(int scaledRow, uint8_t* scratch) {
-  const BilinearTaps taps =
-      bilinearRow(scaledRow, source_.geometry.sourceHeight, source_.geometry.scaledHeight);
+  const BilinearTaps taps = rowTaps_[size_t(scaledRow)];
   const int bytes = source_.geometry.clipWidth * 4;
   if (taps.weight == 0) {
     // Kept rows are overwritten by later calls; the source's own stay.

@@ -80,7 +80,7 @@ class BilinearScaler {
   const uint8_t* row(int scaledRow, uint8_t* scratch);
 
  private:
-  void prepareColumns();
+  void prepareTaps();
   void prepareQuads();
   void prepareBlocks();
   const uint8_t* sourceRow(int index) const;
@@ -90,6 +90,7 @@ class BilinearScaler {
                     uint8_t* destination) const;
 
   Source source_;
+  std::vector<BilinearTaps> rowTaps_;  // per scaled row
   bool columnsUnscaled_ = false;
   // Byte offsets of each column's two neighbours: the same pixel twice where a column falls on one.
   std::vector<int32_t> leftOffsets_;
