@@ -85,6 +85,24 @@ __attribute__((target("avx2"))) inline void writeLuma32(const Pixels32& pixels, 
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma), _mm256_permutevar8x32_epi32(packed, order));
 }
 
+// Cb, Cr of four (B, G, R, A) word quads as 32-bit lanes: scale times writeChroma's weights (1 for sums
+// of four pixels, 4 for single ones). With the quads' (B, G) and (R, A) pairs swapped alongside, two
+// multiply-adds give each quad's Cb in one 32-bit lane and its Cr in the next: (B, G) to Cb plus (R, A)
+// to Cr, then the rest.
+template <int scale>
+__attribute__((target("avx2"))) inline __m256i chromaDwords(__m256i quads) {
+  const __m256i first =
+      _mm256_madd_epi16(quads, _mm256_setr_epi16(scale * kUB, scale * kUG, scale * kVR, 0, scale * kUB,
+                                                 scale * kUG, scale * kVR, 0, scale * kUB, scale * kUG,
+                                                 scale * kVR, 0, scale * kUB, scale * kUG, scale * kVR, 0));
+  const __m256i second = _mm256_madd_epi16(
+      _mm256_shuffle_epi32(quads, 0xb1),
+      _mm256_setr_epi16(scale * kUR, 0, scale * kVB, scale * kVG, scale * kUR, 0, scale * kVB, scale * kVG,
+                        scale * kUR, 0, scale * kVB, scale * kVG, scale * kUR, 0, scale * kVB, scale * kVG));
+  const __m256i both = _mm256_add_epi32(first, second);
+  return _mm256_srai_epi32(_mm256_add_epi32(both, _mm256_set1_epi32(kChromaOffset)), 15);
+}
+
 // The chroma of four 2x2 blocks (8 pixels of each row) as 32-bit Cb, Cr pairs: blocks 0-1 | 2-3.
 __attribute__((target("avx2"))) inline __m256i chromaQuad(__m256i upper, __m256i lower) {
   // Each channel's two columns side by side, then added with the other row's.
@@ -93,15 +111,7 @@ __attribute__((target("avx2"))) inline __m256i chromaQuad(__m256i upper, __m256i
   const __m256i ones = _mm256_set1_epi8(1);
   const __m256i sums = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(upper, pairs), ones),
                                         _mm256_maddubs_epi16(_mm256_shuffle_epi8(lower, pairs), ones));
-  // With the sums' (B, G) and (R, A) pairs swapped alongside, two multiply-adds give each block's
-  // Cb in one 32-bit lane and its Cr in the next: (B, G) to Cb plus (R, A) to Cr, then the rest.
-  const __m256i swapped = _mm256_shuffle_epi32(sums, 0xb1);
-  const __m256i first = _mm256_madd_epi16(
-      sums, _mm256_setr_epi16(kUB, kUG, kVR, 0, kUB, kUG, kVR, 0, kUB, kUG, kVR, 0, kUB, kUG, kVR, 0));
-  const __m256i second = _mm256_madd_epi16(
-      swapped, _mm256_setr_epi16(kUR, 0, kVB, kVG, kUR, 0, kVB, kVG, kUR, 0, kVB, kVG, kUR, 0, kVB, kVG));
-  const __m256i both = _mm256_add_epi32(first, second);
-  return _mm256_srai_epi32(_mm256_add_epi32(both, _mm256_set1_epi32(kChromaOffset)), 15);
+  return chromaDwords<1>(sums);
 }
 
 // 32 pixels of each row at a time; the rest on the portable path, which gives the same bytes.
@@ -120,6 +130,35 @@ __attribute__((target("avx2"))) void writeAvx2(const uint8_t* upper, const uint8
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(chroma + x), _mm256_permutevar8x32_epi32(words, order));
   }
   writePortable(upper, lower, lumaUpper, lumaLower, chroma, x, width);
+}
+
+// The chroma of 8 pixels, each standing for a 2x2 block of itself, as Cb, Cr words in order. Unpacking
+// works within 128-bit lanes: the low unpack holds each lane's pixels 0-1 and the high one its pixels 2-3,
+// which packing puts back after them.
+__attribute__((target("avx2"))) inline __m256i pixelChromaWords(__m256i pixels) {
+  const __m256i zero = _mm256_setzero_si256();
+  return _mm256_packs_epi32(chromaDwords<4>(_mm256_unpacklo_epi8(pixels, zero)),
+                            chromaDwords<4>(_mm256_unpackhi_epi8(pixels, zero)));
+}
+
+// 16 pixels' chroma in order, from pixels 0-7 and 8-15: packing interleaves their 64-bit quarters.
+__attribute__((target("avx2"))) inline void writePixelChroma32(__m256i low, __m256i high, uint8_t* chroma) {
+  const __m256i bytes = _mm256_packus_epi16(pixelChromaWords(low), pixelChromaWords(high));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(chroma), _mm256_permute4x64_epi64(bytes, 0xd8));
+}
+
+// 32 pixels at a time; the rest on the portable path, which gives the same bytes.
+__attribute__((target("avx2"))) void writeYCbCrAvx2(const uint8_t* bgra, uint8_t* lumaRow, uint8_t* chroma,
+                                                    int width) {
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const Pixels32 pixels = load32(bgra + x * 4);
+    writeLuma32(pixels, lumaRow + x, order);
+    writePixelChroma32(pixels.q0, pixels.q1, chroma + x * 2);
+    writePixelChroma32(pixels.q2, pixels.q3, chroma + x * 2 + 32);
+  }
+  writeYCbCrPortable(bgra, lumaRow, chroma, x, width);
 }
 
 #ifndef __clang__
@@ -271,8 +310,14 @@ void writeNv12RowPair(const uint8_t* upper, const uint8_t* lower, uint8_t* lumaU
 }
 
 void writeYCbCrRow(const uint8_t* bgra, uint8_t* luma, uint8_t* chroma, int width) {
-  if (vectorPath() == VectorPath::avx512) return writeYCbCrAvx512(bgra, luma, chroma, width);
-  writeYCbCrPortable(bgra, luma, chroma, 0, width);
+  switch (vectorPath()) {
+    case VectorPath::avx512:
+      return writeYCbCrAvx512(bgra, luma, chroma, width);
+    case VectorPath::avx2:
+      return writeYCbCrAvx2(bgra, luma, chroma, width);
+    case VectorPath::portable:
+      return writeYCbCrPortable(bgra, luma, chroma, 0, width);
+  }
 }
 
 Nv12Sample nv12Sample(uint32_t bgra) {
