@@ -85,24 +85,6 @@ __attribute__((target("avx2"))) inline void writeLuma32(const Pixels32& pixels, 
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma), _mm256_permutevar8x32_epi32(packed, order));
 }
 
-// Cb, Cr of four (B, G, R, A) word quads as 32-bit lanes: scale times writeChroma's weights (1 for sums
-// of four pixels, 4 for single ones). With the quads' (B, G) and (R, A) pairs swapped alongside, two
-// multiply-adds give each quad's Cb in one 32-bit lane and its Cr in the next: (B, G) to Cb plus (R, A)
-// to Cr, then the rest.
-template <int scale>
-__attribute__((target("avx2"))) inline __m256i chromaDwords(__m256i quads) {
-  const __m256i first =
-      _mm256_madd_epi16(quads, _mm256_setr_epi16(scale * kUB, scale * kUG, scale * kVR, 0, scale * kUB,
-                                                 scale * kUG, scale * kVR, 0, scale * kUB, scale * kUG,
-                                                 scale * kVR, 0, scale * kUB, scale * kUG, scale * kVR, 0));
-  const __m256i second = _mm256_madd_epi16(
-      _mm256_shuffle_epi32(quads, 0xb1),
-      _mm256_setr_epi16(scale * kUR, 0, scale * kVB, scale * kVG, scale * kUR, 0, scale * kVB, scale * kVG,
-                        scale * kUR, 0, scale * kVB, scale * kVG, scale * kUR, 0, scale * kVB, scale * kVG));
-  const __m256i both = _mm256_add_epi32(first, second);
-  return _mm256_srai_epi32(_mm256_add_epi32(both, _mm256_set1_epi32(kChromaOffset)), 15);
-}
-
 // The chroma of four 2x2 blocks (8 pixels of each row) as 32-bit Cb, Cr pairs: blocks 0-1 | 2-3.
 __attribute__((target("avx2"))) inline __m256i chromaQuad(__m256i upper, __m256i lower) {
   // Each channel's two columns side by side, then added with the other row's.
@@ -111,7 +93,15 @@ __attribute__((target("avx2"))) inline __m256i chromaQuad(__m256i upper, __m256i
   const __m256i ones = _mm256_set1_epi8(1);
   const __m256i sums = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(upper, pairs), ones),
                                         _mm256_maddubs_epi16(_mm256_shuffle_epi8(lower, pairs), ones));
-  return chromaDwords<1>(sums);
+  // With the sums' (B, G) and (R, A) pairs swapped alongside, two multiply-adds give each block's
+  // Cb in one 32-bit lane and its Cr in the next: (B, G) to Cb plus (R, A) to Cr, then the rest.
+  const __m256i swapped = _mm256_shuffle_epi32(sums, 0xb1);
+  const __m256i first = _mm256_madd_epi16(
+      sums, _mm256_setr_epi16(kUB, kUG, kVR, 0, kUB, kUG, kVR, 0, kUB, kUG, kVR, 0, kUB, kUG, kVR, 0));
+  const __m256i second = _mm256_madd_epi16(
+      swapped, _mm256_setr_epi16(kUR, 0, kVB, kVG, kUR, 0, kVB, kVG, kUR, 0, kVB, kVG, kUR, 0, kVB, kVG));
+  const __m256i both = _mm256_add_epi32(first, second);
+  return _mm256_srai_epi32(_mm256_add_epi32(both, _mm256_set1_epi32(kChromaOffset)), 15);
 }
 
 // 32 pixels of each row at a time; the rest on the portable path, which gives the same bytes.
@@ -132,13 +122,25 @@ __attribute__((target("avx2"))) void writeAvx2(const uint8_t* upper, const uint8
   writePortable(upper, lower, lumaUpper, lumaLower, chroma, x, width);
 }
 
-// The chroma of 8 pixels, each standing for a 2x2 block of itself, as Cb, Cr words in order. Unpacking
-// works within 128-bit lanes: the low unpack holds each lane's pixels 0-1 and the high one its pixels 2-3,
-// which packing puts back after them.
+// Two 16-bit weights side by side in a 32-bit lane, for multiply-adds.
+constexpr int wordPair(int low, int high) { return int(uint32_t(high) << 16 | uint16_t(low)); }
+
+// The chroma of 8 pixels, each standing for a 2x2 block of itself (four times writeChroma's weights), as
+// a Cb, Cr word pair per pixel in order. With each pixel's B and R in one register's words and its G and
+// A in another's, its sums stay in its own 32-bit lane and need no shuffle: Cb is shifted down into the
+// low word and Cr, shifted up by one, leaves its sample in the high word.
 __attribute__((target("avx2"))) inline __m256i pixelChromaWords(__m256i pixels) {
-  const __m256i zero = _mm256_setzero_si256();
-  return _mm256_packs_epi32(chromaDwords<4>(_mm256_unpacklo_epi8(pixels, zero)),
-                            chromaDwords<4>(_mm256_unpackhi_epi8(pixels, zero)));
+  const __m256i blueRed = _mm256_and_si256(pixels, _mm256_set1_epi16(0xff));
+  const __m256i greenAlpha = _mm256_srli_epi16(pixels, 8);
+  const __m256i offset = _mm256_set1_epi32(kChromaOffset);
+  const __m256i cb = _mm256_add_epi32(
+      _mm256_add_epi32(_mm256_madd_epi16(blueRed, _mm256_set1_epi32(wordPair(4 * kUB, 4 * kUR))), offset),
+      _mm256_madd_epi16(greenAlpha, _mm256_set1_epi32(wordPair(4 * kUG, 0))));
+  const __m256i cr = _mm256_add_epi32(
+      _mm256_add_epi32(_mm256_madd_epi16(blueRed, _mm256_set1_epi32(wordPair(4 * kVB, 4 * kVR))), offset),
+      _mm256_madd_epi16(greenAlpha, _mm256_set1_epi32(wordPair(4 * kVG, 0))));
+  return _mm256_or_si256(_mm256_srli_epi32(cb, 15),
+                         _mm256_and_si256(_mm256_slli_epi32(cr, 1), _mm256_set1_epi32(int(0xffff0000))));
 }
 
 // 16 pixels' chroma in order, from pixels 0-7 and 8-15: packing interleaves their 64-bit quarters.

@@ -126,21 +126,21 @@ __attribute__((target("avx2"))) void resampleChromaAvx2(const uint8_t* row, cons
   resampleChromaPortable(row, columns, out, j, samples);
 }
 
-// Bytes widened into words' upper halves, so the high half of the product is in 256ths of a level.
-// Unpacking and packing both work within 128-bit lanes, so bytes keep their places.
+// Each word's bytes in turn moved into its upper half (the other cleared), so the high half of the
+// product is in 256ths of a level; unlike unpacking, that takes no shuffles.
 __attribute__((target("avx2"))) void writeChromaAvx2(const ChromaTaps& taps, uint8_t* out, int count) {
-  const __m256i zero = _mm256_setzero_si256();
+  const __m256i upper = _mm256_set1_epi16(short(0xff00));
   int i = 0;
   for (; i + 32 <= count; i += 32) {
-    __m256i low = _mm256_set1_epi16(128), high = low;
+    __m256i even = _mm256_set1_epi16(128), odd = even;
     for (size_t k = 0; k < taps.count; ++k) {
       const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps.rows[k] + i));
       const __m256i weight = _mm256_set1_epi16(short(taps.weights[k]));
-      low = _mm256_add_epi16(low, _mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, bytes), weight));
-      high = _mm256_add_epi16(high, _mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, bytes), weight));
+      even = _mm256_add_epi16(even, _mm256_mulhi_epu16(_mm256_slli_epi16(bytes, 8), weight));
+      odd = _mm256_add_epi16(odd, _mm256_mulhi_epu16(_mm256_and_si256(bytes, upper), weight));
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
-                        _mm256_packus_epi16(_mm256_srli_epi16(low, 8), _mm256_srli_epi16(high, 8)));
+                        _mm256_or_si256(_mm256_srli_epi16(even, 8), _mm256_and_si256(odd, upper)));
   }
   writeChromaPortable(taps, out, i, count);
 }
