@@ -127,13 +127,18 @@ __attribute__((target("avx2"))) void resampleChromaAvx2(const uint8_t* row, cons
 }
 
 // Each word's bytes in turn moved into its upper half (the other cleared), so the high half of the
-// product is in 256ths of a level; unlike unpacking, that takes no shuffles.
-__attribute__((target("avx2"))) void writeChromaAvx2(const ChromaTaps& taps, uint8_t* out, int count) {
+// product is in 256ths of a level; unlike unpacking, that takes no shuffles. With the number of rows
+// fixed and the taps copied (out could otherwise alias them), the rows' loop unrolls and their weights
+// stay in registers.
+template <size_t rows>
+__attribute__((target("avx2"))) void writeChromaAvx2(const ChromaTaps& shared, uint8_t* out, int count) {
+  const ChromaTaps taps = shared;
   const __m256i upper = _mm256_set1_epi16(short(0xff00));
   int i = 0;
   for (; i + 32 <= count; i += 32) {
     __m256i even = _mm256_set1_epi16(128), odd = even;
-    for (size_t k = 0; k < taps.count; ++k) {
+#pragma GCC unroll 4
+    for (size_t k = 0; k < rows; ++k) {
       const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps.rows[k] + i));
       const __m256i weight = _mm256_set1_epi16(short(taps.weights[k]));
       even = _mm256_add_epi16(even, _mm256_mulhi_epu16(_mm256_slli_epi16(bytes, 8), weight));
@@ -142,7 +147,14 @@ __attribute__((target("avx2"))) void writeChromaAvx2(const ChromaTaps& taps, uin
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
                         _mm256_or_si256(_mm256_srli_epi16(even, 8), _mm256_and_si256(odd, upper)));
   }
-  writeChromaPortable(taps, out, i, count);
+  writeChromaPortable(shared, out, i, count);
+}
+
+// Two, three or four rows.
+void writeChromaAvx2(const ChromaTaps& taps, uint8_t* out, int count) {
+  if (taps.count == 2) return writeChromaAvx2<2>(taps, out, count);
+  if (taps.count == 3) return writeChromaAvx2<3>(taps, out, count);
+  writeChromaAvx2<4>(taps, out, count);
 }
 
 #ifndef __clang__
