@@ -154,10 +154,10 @@ void BandCompositor::blendLayer(const Prepared& p, int y, uint8_t* row) {
 }
 
 // Whether rows y and y + 1 (if pair) show only the bottom layer, an enlarged pixel buffer across the
-// whole target: its rows then go through nv12Scaler_. That pays where its AVX-512 kernels run and the
+// whole target: its rows then go through nv12Scaler_. That pays where its vector kernels run and the
 // source has fewer pixels to convert than the target.
 bool BandCompositor::convertsBeforeScaling(int y, bool pair) const {
-  if (prepared_.empty() || !prepared_[0].scaler || vectorPath() != VectorPath::avx512) return false;
+  if (prepared_.empty() || !prepared_[0].scaler || vectorPath() == VectorPath::portable) return false;
   const Layer& layer = *prepared_[0].layer;
   if (int64_t(layer.placed.width) * layer.placed.height <
       int64_t(prepared_[0].pixels.width) * prepared_[0].pixels.height)

@@ -122,6 +122,47 @@ __attribute__((target("avx2"))) void writeAvx2(const uint8_t* upper, const uint8
   writePortable(upper, lower, lumaUpper, lumaLower, chroma, x, width);
 }
 
+// Two 16-bit weights side by side in a 32-bit lane, for multiply-adds.
+constexpr int wordPair(int low, int high) { return int(uint32_t(high) << 16 | uint16_t(low)); }
+
+// The chroma of 8 pixels, each standing for a 2x2 block of itself (four times writeChroma's weights), as
+// a Cb, Cr word pair per pixel in order. With each pixel's B and R in one register's words and its G and
+// A in another's, its sums stay in its own 32-bit lane and need no shuffle: Cb is shifted down into the
+// low word and Cr, shifted up by one, leaves its sample in the high word.
+__attribute__((target("avx2"))) inline __m256i pixelChromaWords(__m256i pixels) {
+  const __m256i blueRed = _mm256_and_si256(pixels, _mm256_set1_epi16(0xff));
+  const __m256i greenAlpha = _mm256_srli_epi16(pixels, 8);
+  const __m256i offset = _mm256_set1_epi32(kChromaOffset);
+  const __m256i cb = _mm256_add_epi32(
+      _mm256_add_epi32(_mm256_madd_epi16(blueRed, _mm256_set1_epi32(wordPair(4 * kUB, 4 * kUR))), offset),
+      _mm256_madd_epi16(greenAlpha, _mm256_set1_epi32(wordPair(4 * kUG, 0))));
+  const __m256i cr = _mm256_add_epi32(
+      _mm256_add_epi32(_mm256_madd_epi16(blueRed, _mm256_set1_epi32(wordPair(4 * kVB, 4 * kVR))), offset),
+      _mm256_madd_epi16(greenAlpha, _mm256_set1_epi32(wordPair(4 * kVG, 0))));
+  return _mm256_or_si256(_mm256_srli_epi32(cb, 15),
+                         _mm256_and_si256(_mm256_slli_epi32(cr, 1), _mm256_set1_epi32(int(0xffff0000))));
+}
+
+// 16 pixels' chroma in order, from pixels 0-7 and 8-15: packing interleaves their 64-bit quarters.
+__attribute__((target("avx2"))) inline void writePixelChroma32(__m256i low, __m256i high, uint8_t* chroma) {
+  const __m256i bytes = _mm256_packus_epi16(pixelChromaWords(low), pixelChromaWords(high));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(chroma), _mm256_permute4x64_epi64(bytes, 0xd8));
+}
+
+// 32 pixels at a time; the rest on the portable path, which gives the same bytes.
+__attribute__((target("avx2"))) void writeYCbCrAvx2(const uint8_t* bgra, uint8_t* lumaRow, uint8_t* chroma,
+                                                    int width) {
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const Pixels32 pixels = load32(bgra + x * 4);
+    writeLuma32(pixels, lumaRow + x, order);
+    writePixelChroma32(pixels.q0, pixels.q1, chroma + x * 2);
+    writePixelChroma32(pixels.q2, pixels.q3, chroma + x * 2 + 32);
+  }
+  writeYCbCrPortable(bgra, lumaRow, chroma, x, width);
+}
+
 #ifndef __clang__
 #pragma GCC diagnostic push
 // GCC 12 takes the undefined vectors its AVX-512 intrinsics start from for uninitialised values.
@@ -271,8 +312,14 @@ void writeNv12RowPair(const uint8_t* upper, const uint8_t* lower, uint8_t* lumaU
 }
 
 void writeYCbCrRow(const uint8_t* bgra, uint8_t* luma, uint8_t* chroma, int width) {
-  if (vectorPath() == VectorPath::avx512) return writeYCbCrAvx512(bgra, luma, chroma, width);
-  writeYCbCrPortable(bgra, luma, chroma, 0, width);
+  switch (vectorPath()) {
+    case VectorPath::avx512:
+      return writeYCbCrAvx512(bgra, luma, chroma, width);
+    case VectorPath::avx2:
+      return writeYCbCrAvx2(bgra, luma, chroma, width);
+    case VectorPath::portable:
+      return writeYCbCrPortable(bgra, luma, chroma, 0, width);
+  }
 }
 
 Nv12Sample nv12Sample(uint32_t bgra) {

@@ -17,6 +17,7 @@ namespace {
 
 using ChromaColumn = Nv12Scaler::ChromaColumn;
 using Window = Nv12Scaler::Window;
+using LaneWindows = Nv12Scaler::LaneWindows;
 
 void resampleLumaPortable(const uint8_t* row, const BilinearTaps* columns, uint8_t* out, int begin, int end) {
   for (int x = begin; x < end; ++x) {
@@ -61,6 +62,99 @@ void writeChromaPortable(const ChromaTaps& taps, uint8_t* out, int begin, int en
     for (size_t k = 0; k < taps.count; ++k) sum += (taps.rows[k][i] << 8) * taps.weights[k] >> 16;
     out[i] = uint8_t(sum >> 8);
   }
+}
+
+// Each lane's 16 bytes of a converted row.
+__attribute__((target("avx2"))) inline __m256i laneBytes(const uint8_t* row, const LaneWindows& windows) {
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + windows.bases[0]));
+  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + windows.bases[1]));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+// The 16 words of lane windows: each lane's bytes picked in pairs, multiplied and added.
+__attribute__((target("avx2"))) inline __m256i weighedLanes(__m256i bytes, const LaneWindows& windows) {
+  const auto* pairs = reinterpret_cast<const __m256i*>(windows.pairs.data());
+  const auto* weights = reinterpret_cast<const __m256i*>(windows.weights.data());
+  return _mm256_maddubs_epi16(_mm256_shuffle_epi8(bytes, _mm256_loadu_si256(pairs)),
+                              _mm256_loadu_si256(weights));
+}
+
+// 32 bytes in order from two vectors of 16 words, each below 256: packing interleaves their 64-bit
+// quarters.
+__attribute__((target("avx2"))) inline void storeBytes(__m256i first, __m256i second, uint8_t* out) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                      _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xd8));
+}
+
+// 16 columns' luma: the rounding multiply by 2^8 shifts right by 7, rounded.
+__attribute__((target("avx2"))) inline __m256i lumaWords(const uint8_t* row, const LaneWindows& windows) {
+  return _mm256_mulhrs_epi16(weighedLanes(laneBytes(row, windows), windows), _mm256_set1_epi16(256));
+}
+
+__attribute__((target("avx2"))) void resampleLumaAvx2(const uint8_t* row, const BilinearTaps* columns,
+                                                      const LaneWindows* windows, uint8_t* out, int width) {
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const LaneWindows* pair = windows + x / 16;
+    if (pair[0].bases[0] < 0 || pair[1].bases[0] < 0)
+      resampleLumaPortable(row, columns, out, x, x + 32);
+    else
+      storeBytes(lumaWords(row, pair[0]), lumaWords(row, pair[1]), out + x);
+  }
+  resampleLumaPortable(row, columns, out, x, width);
+}
+
+// 8 samples' chroma: each channel sums two windows' words (the sum fits 16 bits unsigned).
+__attribute__((target("avx2"))) inline __m256i chromaWords(const uint8_t* row, const LaneWindows* pair) {
+  const __m256i bytes = laneBytes(row, pair[0]);
+  const __m256i sums = _mm256_add_epi16(
+      _mm256_add_epi16(weighedLanes(bytes, pair[0]), _mm256_set1_epi16(128)), weighedLanes(bytes, pair[1]));
+  return _mm256_srli_epi16(sums, 8);
+}
+
+__attribute__((target("avx2"))) void resampleChromaAvx2(const uint8_t* row, const ChromaColumn* columns,
+                                                        const LaneWindows* windows, uint8_t* out,
+                                                        int samples) {
+  int j = 0;
+  for (; j + 16 <= samples; j += 16) {
+    const LaneWindows* pairs = windows + j / 8 * 2;
+    if (pairs[0].bases[0] < 0 || pairs[2].bases[0] < 0)
+      resampleChromaPortable(row, columns, out, j, j + 16);
+    else
+      storeBytes(chromaWords(row, pairs), chromaWords(row, pairs + 2), out + j * 2);
+  }
+  resampleChromaPortable(row, columns, out, j, samples);
+}
+
+// Each word's bytes in turn moved into its upper half (the other cleared), so the high half of the
+// product is in 256ths of a level; unlike unpacking, that takes no shuffles. With the number of rows
+// fixed and the taps copied (out could otherwise alias them), the rows' loop unrolls and their weights
+// stay in registers.
+template <size_t rows>
+__attribute__((target("avx2"))) void writeChromaAvx2(const ChromaTaps& shared, uint8_t* out, int count) {
+  const ChromaTaps taps = shared;
+  const __m256i upper = _mm256_set1_epi16(short(0xff00));
+  int i = 0;
+  for (; i + 32 <= count; i += 32) {
+    __m256i even = _mm256_set1_epi16(128), odd = even;
+#pragma GCC unroll 4
+    for (size_t k = 0; k < rows; ++k) {
+      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps.rows[k] + i));
+      const __m256i weight = _mm256_set1_epi16(short(taps.weights[k]));
+      even = _mm256_add_epi16(even, _mm256_mulhi_epu16(_mm256_slli_epi16(bytes, 8), weight));
+      odd = _mm256_add_epi16(odd, _mm256_mulhi_epu16(_mm256_and_si256(bytes, upper), weight));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm256_or_si256(_mm256_srli_epi16(even, 8), _mm256_and_si256(odd, upper)));
+  }
+  writeChromaPortable(shared, out, i, count);
+}
+
+// Two, three or four rows.
+void writeChromaAvx2(const ChromaTaps& taps, uint8_t* out, int count) {
+  if (taps.count == 2) return writeChromaAvx2<2>(taps, out, count);
+  if (taps.count == 3) return writeChromaAvx2<3>(taps, out, count);
+  writeChromaAvx2<4>(taps, out, count);
 }
 
 #ifndef __clang__
@@ -155,21 +249,57 @@ int lowestByte(int words, const Taps& taps) {
   return lowest;
 }
 
-// The window from base whose k-th word weighs bytes (first, second) of taps(k) by (128 - weight,
-// weight); none when a byte lies beyond it.
+// Whether bytes (first, second) of each of words taps lie within span bytes from base; if so, writes
+// each word's two places among them and their weights (128 - weight, weight).
+template <typename Taps>
+bool fillWindow(int words, const Taps& taps, int base, int span, uint8_t* pairs, int8_t* weights) {
+  for (int k = 0; k < words; ++k) {
+    const BilinearTaps t = taps(k);
+    if (t.second - base >= span) return false;
+    pairs[k * 2] = uint8_t(t.first - base);
+    pairs[k * 2 + 1] = uint8_t(t.second - base);
+    weights[k * 2] = int8_t(128 - t.weight);
+    weights[k * 2 + 1] = int8_t(t.weight);
+  }
+  return true;
+}
+
+// The window from base whose k-th word weighs taps(k); none when a byte lies beyond it.
 template <typename Taps>
 Window window(int words, const Taps& taps, int base) {
   Window result;
-  for (int k = 0; k < words; ++k) {
-    const BilinearTaps t = taps(k);
-    if (t.second - base > 127) return Window{};
-    result.pairs[size_t(k) * 2] = uint8_t(t.first - base);
-    result.pairs[size_t(k) * 2 + 1] = uint8_t(t.second - base);
-    result.weights[size_t(k) * 2] = int8_t(128 - t.weight);
-    result.weights[size_t(k) * 2 + 1] = int8_t(t.weight);
-  }
+  if (!fillWindow(words, taps, base, 128, result.pairs.data(), result.weights.data())) return Window{};
   result.base = base;
   return result;
+}
+
+// The lowest byte each 128-bit lane of 16 words taps reads: words 0-7, then 8-15.
+template <typename Taps>
+std::array<int, 2> laneBases(const Taps& taps) {
+  return {lowestByte(8, taps), lowestByte(8, [&](int k) { return taps(8 + k); })};
+}
+
+// The lane windows from bases whose k-th word weighs taps(k); none when a byte lies beyond its lane's.
+template <typename Taps>
+LaneWindows laneWindows(const Taps& taps, const std::array<int, 2>& bases) {
+  LaneWindows result;
+  for (size_t lane = 0; lane < 2; ++lane) {
+    const auto laneTaps = [&](int k) { return taps(int(lane) * 8 + k); };
+    if (!fillWindow(8, laneTaps, bases[lane], 16, result.pairs.data() + lane * 16,
+                    result.weights.data() + lane * 16))
+      return LaneWindows{};
+  }
+  result.bases = {bases[0], bases[1]};
+  return result;
+}
+
+// Word k of a chroma window from sample first: sample first + k / 2's channel k % 2, at byte
+// column * 2 + channel, weighed by the sample's taps tap and tap + 1.
+auto chromaWordTaps(const std::vector<ChromaColumn>& columns, size_t first, size_t tap) {
+  return [&columns, first, tap](int k) {
+    const ChromaColumn& c = columns[first + size_t(k) / 2];
+    return BilinearTaps{c.columns[tap] * 2 + k % 2, c.columns[tap + 1] * 2 + k % 2, c.weights[tap + 1]};
+  };
 }
 
 }  // namespace
@@ -205,20 +335,31 @@ void Nv12Scaler::prepareTaps() {
     const auto taps = [&](int k) { return lumaColumns_[w * 32 + size_t(k)]; };
     lumaWindows_[w] = window(32, taps, lowestByte(32, taps));
   }
-  // Word k of a chroma window: sample k / 2's channel k % 2, at byte column * 2 + channel. Both windows
-  // of a sample block read from one load.
+  // Both windows of a sample block (its first and last two taps) read from one load.
   chromaWindows_.resize(chromaColumns_.size() / 16 * 2);
   for (size_t w = 0; w < chromaWindows_.size(); w += 2) {
-    const auto taps = [&](size_t tap) {
-      return [this, w, tap](int k) {
-        const ChromaColumn& c = chromaColumns_[w / 2 * 16 + size_t(k) / 2];
-        return BilinearTaps{c.columns[tap] * 2 + k % 2, c.columns[tap + 1] * 2 + k % 2, c.weights[tap + 1]};
-      };
-    };
-    const int base = std::min(lowestByte(32, taps(0)), lowestByte(32, taps(2)));
-    chromaWindows_[w] = window(32, taps(0), base);
-    chromaWindows_[w + 1] = window(32, taps(2), base);
+    const auto low = chromaWordTaps(chromaColumns_, w / 2 * 16, 0),
+               high = chromaWordTaps(chromaColumns_, w / 2 * 16, 2);
+    const int base = std::min(lowestByte(32, low), lowestByte(32, high));
+    chromaWindows_[w] = window(32, low, base);
+    chromaWindows_[w + 1] = window(32, high, base);
     if (chromaWindows_[w + 1].base < 0) chromaWindows_[w].base = -1;
+  }
+  lumaLaneWindows_.resize(size_t(width) / 16);
+  for (size_t w = 0; w < lumaLaneWindows_.size(); ++w) {
+    const auto taps = [&](int k) { return lumaColumns_[w * 16 + size_t(k)]; };
+    lumaLaneWindows_[w] = laneWindows(taps, laneBases(taps));
+  }
+  chromaLaneWindows_.resize(chromaColumns_.size() / 8 * 2);
+  for (size_t w = 0; w < chromaLaneWindows_.size(); w += 2) {
+    const auto low = chromaWordTaps(chromaColumns_, w / 2 * 8, 0),
+               high = chromaWordTaps(chromaColumns_, w / 2 * 8, 2);
+    const std::array<int, 2> lowBases = laneBases(low), highBases = laneBases(high);
+    const std::array<int, 2> bases = {std::min(lowBases[0], highBases[0]),
+                                      std::min(lowBases[1], highBases[1])};
+    chromaLaneWindows_[w] = laneWindows(low, bases);
+    chromaLaneWindows_[w + 1] = laneWindows(high, bases);
+    if (chromaLaneWindows_[w + 1].bases[0] < 0) chromaLaneWindows_[w].bases[0] = -1;
   }
   lumaRow_.assign(size_t(source_.geometry.sourceWidth) + 128, 0);
   chromaRow_.assign(size_t(source_.geometry.sourceWidth) * 2 + 128, 0);
@@ -242,6 +383,8 @@ void Nv12Scaler::writeRowPair(int scaledRow, uint8_t* lumaUpper, uint8_t* lumaLo
     std::memcpy(chroma, taps.rows[0], size_t(chromaBytes));
   else if (vectorPath() == VectorPath::avx512)
     writeChromaAvx512(taps, chroma, chromaBytes);
+  else if (vectorPath() == VectorPath::avx2)
+    writeChromaAvx2(taps, chroma, chromaBytes);
   else
     writeChromaPortable(taps, chroma, 0, chromaBytes);
 }
@@ -270,13 +413,22 @@ void Nv12Scaler::resample(int sourceRow, Resampled& into) {
   into.luma.resize(lumaColumns_.size());
   into.chroma.resize(chromaColumns_.size() * 2);
   const int width = int(lumaColumns_.size()), samples = int(chromaColumns_.size());
-  if (vectorPath() == VectorPath::avx512) {
-    resampleLumaAvx512(lumaRow_.data(), lumaColumns_.data(), lumaWindows_.data(), into.luma.data(), width);
-    resampleChromaAvx512(chromaRow_.data(), chromaColumns_.data(), chromaWindows_.data(), into.chroma.data(),
-                         samples);
-  } else {
-    resampleLumaPortable(lumaRow_.data(), lumaColumns_.data(), into.luma.data(), 0, width);
-    resampleChromaPortable(chromaRow_.data(), chromaColumns_.data(), into.chroma.data(), 0, samples);
+  switch (vectorPath()) {
+    case VectorPath::avx512:
+      resampleLumaAvx512(lumaRow_.data(), lumaColumns_.data(), lumaWindows_.data(), into.luma.data(), width);
+      resampleChromaAvx512(chromaRow_.data(), chromaColumns_.data(), chromaWindows_.data(),
+                           into.chroma.data(), samples);
+      break;
+    case VectorPath::avx2:
+      resampleLumaAvx2(lumaRow_.data(), lumaColumns_.data(), lumaLaneWindows_.data(), into.luma.data(),
+                       width);
+      resampleChromaAvx2(chromaRow_.data(), chromaColumns_.data(), chromaLaneWindows_.data(),
+                         into.chroma.data(), samples);
+      break;
+    case VectorPath::portable:
+      resampleLumaPortable(lumaRow_.data(), lumaColumns_.data(), into.luma.data(), 0, width);
+      resampleChromaPortable(chromaRow_.data(), chromaColumns_.data(), into.chroma.data(), 0, samples);
+      break;
   }
   into.row = sourceRow;
 }

@@ -41,6 +41,14 @@ class Nv12Scaler {
     std::array<int8_t, 64> weights = {};
   };
 
+  // The AVX2 path's windows: 16 output words, each 128-bit lane's eight read from their own 16 bytes of
+  // a converted row, starting at that lane's base (bases[0] -1: some lane's bytes lie further apart).
+  struct LaneWindows {
+    std::array<int32_t, 2> bases = {-1, -1};
+    std::array<uint8_t, 32> pairs = {};
+    std::array<int8_t, 32> weights = {};
+  };
+
  private:
   // A source row resampled across.
   struct Resampled {
@@ -57,10 +65,12 @@ class Nv12Scaler {
   std::vector<BilinearTaps> rows_;  // per scaled row
   std::vector<BilinearTaps> lumaColumns_;
   std::vector<ChromaColumn> chromaColumns_;
-  std::vector<Window> lumaWindows_;    // per 32 columns
-  std::vector<Window> chromaWindows_;  // per 16 chroma samples, two: their first and last two taps
-  std::vector<uint8_t> lumaRow_;       // a source row converted, with room for vector loads past its end
-  std::vector<uint8_t> chromaRow_;     // the same row's Cb, Cr pairs
+  std::vector<Window> lumaWindows_;             // per 32 columns
+  std::vector<Window> chromaWindows_;           // per 16 chroma samples, two: their first and last two taps
+  std::vector<LaneWindows> lumaLaneWindows_;    // per 16 columns
+  std::vector<LaneWindows> chromaLaneWindows_;  // per 8 chroma samples, two, as chromaWindows_
+  std::vector<uint8_t> lumaRow_;    // a source row converted, with room for vector loads past its end
+  std::vector<uint8_t> chromaRow_;  // the same row's Cb, Cr pairs
   std::array<Resampled, 4> kept_;
 };
 

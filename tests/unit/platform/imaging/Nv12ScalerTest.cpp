@@ -35,6 +35,10 @@ const Case kCases[] = {
     {{2, 3, 17, 5, 0, 17}, 0, 5},
     {{3, 700, 1280, 720, 0, 1280}, 0, 720},
     {{7000, 9, 1280, 720, 0, 1280}, 0, 720},  // far apart neighbours
+    // Taps just about fitting the narrowest vector windows, so blocks that do and blocks that don't
+    // alternate: chroma of a slight enlargement, luma of a little less than halving.
+    {{1128, 9, 1280, 10, 0, 1280}, 0, 10},
+    {{2590, 9, 1280, 4, 0, 1280}, 0, 4},
 };
 
 struct Samples {
