@@ -106,11 +106,8 @@ const uint8_t* BandCompositor::composeRow(int y, uint8_t* row) {
     if (!covers(visible, y)) continue;
     if (i > 0) {
       if (transparentRow(p.image, y - visible.y)) continue;
-      if (result != row) {
-        std::memcpy(row, result ? result : clearRow_.data(), size_t(width_) * 4);
-        result = row;
-      }
-      blendLayer(p, y, row);
+      blendLayer(p, y, result ? result : clearRow_.data(), row);
+      result = row;
       continue;
     }
     uint8_t* into = row + std::ptrdiff_t(visible.x) * 4;
@@ -127,30 +124,48 @@ const uint8_t* BandCompositor::composeRow(int y, uint8_t* row) {
   return result ? result : clearRow_.data();
 }
 
-void BandCompositor::blendLayer(const Prepared& p, int y, uint8_t* row) {
+// The row so far may lie elsewhere (a pixel buffer's own memory, a colour's row): what the layer
+// leaves unchanged is then copied, and what it changes is blended straight from there.
+void BandCompositor::blendLayer(const Prepared& p, int y, const uint8_t* below, uint8_t* row) {
   const PixelRect& visible = p.layer->visible;
-  uint8_t* under = row + std::ptrdiff_t(visible.x) * 4;
+  const bool elsewhere = below != row;
+  if (elsewhere) {
+    std::memcpy(row, below, size_t(visible.x) * 4);
+    std::memcpy(row + std::ptrdiff_t(visible.right()) * 4, below + std::ptrdiff_t(visible.right()) * 4,
+                size_t(width_ - visible.right()) * 4);
+  }
+  const uint8_t* under = below + std::ptrdiff_t(visible.x) * 4;
+  uint8_t* out = row + std::ptrdiff_t(visible.x) * 4;
   if (!p.image) {
     if (!p.pixels.data && p.color >> 24 == 255) {
       fillRow(colorRow_, visible.width, p.color);
-      std::memcpy(under, colorRow_.data(), size_t(visible.width) * 4);
+      std::memcpy(out, colorRow_.data(), size_t(visible.width) * 4);
       return;
     }
-    blendSourceOverRow(layerRow(p, y, layerRow_.data()), under, visible.width);
+    blendSourceOverRow(layerRow(p, y, layerRow_.data()), under, out, visible.width);
     return;
   }
   // A kept image's runs: what is opaque is the result already, what is transparent changes nothing.
   const ScaledImage& image = *p.image;
   const size_t partRow = size_t(y - visible.y);
   const uint8_t* over = image.row(int(partRow));
+  int unchanged = 0;  // the first column not written yet
+  const auto keepUpTo = [&](int end) {
+    if (elsewhere && end > unchanged)
+      std::memcpy(out + unchanged * 4, under + unchanged * 4, size_t(end - unchanged) * 4);
+  };
   for (size_t i = image.rowRuns[partRow]; i < image.rowRuns[partRow + 1]; ++i) {
     const ScaledImage::Run& run = image.runs[i];
+    keepUpTo(run.begin);
     const size_t bytes = size_t(run.end - run.begin) * 4;
     if (run.opaque)
-      std::memcpy(under + run.begin * 4, over + run.begin * 4, bytes);
+      std::memcpy(out + run.begin * 4, over + run.begin * 4, bytes);
     else
-      blendSourceOverRow(over + run.begin * 4, under + run.begin * 4, run.end - run.begin);
+      blendSourceOverRow(over + run.begin * 4, under + run.begin * 4, out + run.begin * 4,
+                         run.end - run.begin);
+    unchanged = run.end;
   }
+  keepUpTo(visible.width);
 }
 
 // Whether rows y and y + 1 (if pair) show only the bottom layer, an enlarged pixel buffer across the

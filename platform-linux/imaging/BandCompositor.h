@@ -41,7 +41,7 @@ class BandCompositor {
   BilinearScaler::Source scalerSource(const Prepared& p) const;
   const uint8_t* composeRow(int y, uint8_t* row);
   const uint8_t* layerRow(const Prepared& p, int y, uint8_t* scratch);
-  void blendLayer(const Prepared& p, int y, uint8_t* row);
+  void blendLayer(const Prepared& p, int y, const uint8_t* below, uint8_t* row);
   bool convertsBeforeScaling(int y, bool pair) const;
   void writeNv12(CVPixelBuffer& target);
   void writeBgra(CVPixelBuffer& target);

@@ -15,11 +15,11 @@ inline int scaledBy255(int value, int factor) {
   return (p + (p >> 8)) >> 8;
 }
 
-void blendPortable(const uint8_t* top, uint8_t* bottom, int width) {
+void blendPortable(const uint8_t* top, const uint8_t* bottom, uint8_t* out, int width) {
   for (int x = 0; x < width; ++x) {
     const int remaining = 255 - top[x * 4 + 3];
     for (int c = 0; c < 4; ++c)
-      bottom[x * 4 + c] = uint8_t(std::min(255, top[x * 4 + c] + scaledBy255(bottom[x * 4 + c], remaining)));
+      out[x * 4 + c] = uint8_t(std::min(255, top[x * 4 + c] + scaledBy255(bottom[x * 4 + c], remaining)));
   }
 }
 
@@ -29,7 +29,8 @@ __attribute__((target("avx2"))) inline __m256i scaledBy255(__m256i words, __m256
   return _mm256_mulhi_epu16(p, _mm256_set1_epi16(257));
 }
 
-__attribute__((target("avx2"))) void blendAvx2(const uint8_t* top, uint8_t* bottom, int width) {
+__attribute__((target("avx2"))) void blendAvx2(const uint8_t* top, const uint8_t* bottom, uint8_t* out,
+                                               int width) {
   // Each pixel's alpha spread over its four 16-bit channel lanes.
   const __m256i lowAlphas = _mm256_setr_epi8(3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1, 3, -1, 3,
                                              -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1);
@@ -40,15 +41,15 @@ __attribute__((target("avx2"))) void blendAvx2(const uint8_t* top, uint8_t* bott
   int x = 0;
   for (; x + 8 <= width; x += 8) {
     const __m256i over = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + x * 4));
-    auto* under = reinterpret_cast<__m256i*>(bottom + x * 4);
-    const __m256i below = _mm256_loadu_si256(under);
+    const __m256i below = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom + x * 4));
     const __m256i low = scaledBy255(_mm256_unpacklo_epi8(below, zero),
                                     _mm256_sub_epi16(full, _mm256_shuffle_epi8(over, lowAlphas)));
     const __m256i high = scaledBy255(_mm256_unpackhi_epi8(below, zero),
                                      _mm256_sub_epi16(full, _mm256_shuffle_epi8(over, highAlphas)));
-    _mm256_storeu_si256(under, _mm256_adds_epu8(_mm256_packus_epi16(low, high), over));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x * 4),
+                        _mm256_adds_epu8(_mm256_packus_epi16(low, high), over));
   }
-  blendPortable(top + x * 4, bottom + x * 4, width - x);
+  blendPortable(top + x * 4, bottom + x * 4, out + x * 4, width - x);
 }
 
 #ifndef __clang__
@@ -63,7 +64,7 @@ VELT_AVX512 inline __m512i scaledBy255(__m512i words, __m512i factors) {
 }
 
 // The same, 16 pixels at a time.
-VELT_AVX512 void blendAvx512(const uint8_t* top, uint8_t* bottom, int width) {
+VELT_AVX512 void blendAvx512(const uint8_t* top, const uint8_t* bottom, uint8_t* out, int width) {
   // As blendAvx2's, in each 128-bit lane: pixel 0's alpha byte (3) spread over 16-bit lanes, then
   // pixel 1's (7); pixels 2 and 3 (11, 15).
   const __m512i lowAlphas =
@@ -80,9 +81,9 @@ VELT_AVX512 void blendAvx512(const uint8_t* top, uint8_t* bottom, int width) {
                                     _mm512_sub_epi16(full, _mm512_shuffle_epi8(over, lowAlphas)));
     const __m512i high = scaledBy255(_mm512_unpackhi_epi8(below, zero),
                                      _mm512_sub_epi16(full, _mm512_shuffle_epi8(over, highAlphas)));
-    _mm512_storeu_si512(bottom + x * 4, _mm512_adds_epu8(_mm512_packus_epi16(low, high), over));
+    _mm512_storeu_si512(out + x * 4, _mm512_adds_epu8(_mm512_packus_epi16(low, high), over));
   }
-  blendAvx2(top + x * 4, bottom + x * 4, width - x);
+  blendAvx2(top + x * 4, bottom + x * 4, out + x * 4, width - x);
 }
 
 #ifndef __clang__
@@ -91,14 +92,14 @@ VELT_AVX512 void blendAvx512(const uint8_t* top, uint8_t* bottom, int width) {
 
 }  // namespace
 
-void blendSourceOverRow(const uint8_t* top, uint8_t* bottom, int width) {
+void blendSourceOverRow(const uint8_t* top, const uint8_t* bottom, uint8_t* out, int width) {
   switch (vectorPath()) {
     case VectorPath::avx512:
-      return blendAvx512(top, bottom, width);
+      return blendAvx512(top, bottom, out, width);
     case VectorPath::avx2:
-      return blendAvx2(top, bottom, width);
+      return blendAvx2(top, bottom, out, width);
     case VectorPath::portable:
-      return blendPortable(top, bottom, width);
+      return blendPortable(top, bottom, out, width);
   }
 }
 

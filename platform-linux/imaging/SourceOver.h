@@ -5,8 +5,8 @@
 
 namespace velt::platform {
 
-// bottom = top + bottom * (255 - top alpha) / 255 for all four channels, rounded and saturated (a
-// top whose colours exceed its alpha stays at 255). Reentrant.
-void blendSourceOverRow(const uint8_t* top, uint8_t* bottom, int width);
+// out = top + bottom * (255 - top alpha) / 255 for all four channels, rounded and saturated (a top
+// whose colours exceed its alpha stays at 255). out may be bottom. Reentrant.
+void blendSourceOverRow(const uint8_t* top, const uint8_t* bottom, uint8_t* out, int width);
 
 }  // namespace velt::platform

@@ -31,9 +31,12 @@ TEST(SourceOverTest, IsExactPremultipliedSourceOverAtEveryWidthAndAlpha) {
       expected[i] = uint8_t(std::min(255L, top[i] + std::lround(bottom[i] * remaining)));
     }
     velt::testing::onEachVectorPath([&] {
-      std::vector<uint8_t> blended = bottom;
-      velt::platform::blendSourceOverRow(top.data(), blended.data(), width);
-      EXPECT_EQ(blended, expected);
+      std::vector<uint8_t> inPlace = bottom;
+      velt::platform::blendSourceOverRow(top.data(), inPlace.data(), inPlace.data(), width);
+      EXPECT_EQ(inPlace, expected);
+      std::vector<uint8_t> elsewhere(bottom.size());
+      velt::platform::blendSourceOverRow(top.data(), bottom.data(), elsewhere.data(), width);
+      EXPECT_EQ(elsewhere, expected);
     });
   }
 }
