@@ -165,6 +165,29 @@ __attribute__((target("avx2"))) void interpolateAvx2(const uint8_t* upper, const
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
+// A column pattern's permutations and weights, kept in registers while blocks sharing it follow one
+// another: the loads, not the arithmetic, would otherwise bound the loops below.
+struct PatternRegisters {
+  __m512i firstLanes, secondLanes, firstWeights, secondWeights;
+  int loaded = -1;
+
+  VELT_AVX512 PatternRegisters()
+      : firstLanes(_mm512_setzero_si512()),
+        secondLanes(firstLanes),
+        firstWeights(firstLanes),
+        secondWeights(firstLanes) {}
+
+  VELT_AVX512 void use(const BilinearScaler::ColumnPattern* patterns, int index) {
+    if (index == loaded) return;
+    const BilinearScaler::ColumnPattern& pattern = patterns[index];
+    firstLanes = _mm512_loadu_si512(pattern.lanes);
+    secondLanes = _mm512_loadu_si512(pattern.lanes + 64);
+    firstWeights = _mm512_loadu_si512(pattern.weights);
+    secondWeights = _mm512_loadu_si512(pattern.weights + 64);
+    loaded = index;
+  }
+};
+
 // Sixteen columns a step: two byte permutations of a 32-pixel window interleave every column's
 // neighbours, each half weighed with one multiply-add. A pattern is loaded only when it changes: the
 // loads, not the arithmetic, would otherwise bound the loop. Blocks whose neighbours do not fit a
@@ -176,9 +199,7 @@ VELT_AVX512 void resampleRowAvx512(const uint8_t* source, const uint8_t* next, c
                                    const BilinearScaler::ColumnPattern* patterns, uint8_t* destination,
                                    int width) {
   const __m512i rounding = _mm512_set1_epi16(256);
-  __m512i firstLanes = _mm512_setzero_si512(), secondLanes = firstLanes;
-  __m512i firstWeights = firstLanes, secondWeights = firstLanes;
-  int loaded = -1;
+  PatternRegisters pattern;
   int x = 0;
   for (; x + 16 <= width; x += 16) {
     const BilinearScaler::ColumnBlock& block = blocks[x / 16];
@@ -187,23 +208,16 @@ VELT_AVX512 void resampleRowAvx512(const uint8_t* source, const uint8_t* next, c
                       destination + x * 4, 16);
       continue;
     }
-    if (block.pattern != loaded) {
-      const BilinearScaler::ColumnPattern& pattern = patterns[block.pattern];
-      firstLanes = _mm512_loadu_si512(pattern.lanes);
-      secondLanes = _mm512_loadu_si512(pattern.lanes + 64);
-      firstWeights = _mm512_loadu_si512(pattern.weights);
-      secondWeights = _mm512_loadu_si512(pattern.weights + 64);
-      loaded = block.pattern;
-    }
+    pattern.use(patterns, block.pattern);
     const uint8_t* window = source + std::ptrdiff_t(block.first) * 4;
     const uint8_t* below = next + std::ptrdiff_t(block.first) * 4;
     _mm_prefetch(reinterpret_cast<const char*>(below), _MM_HINT_T0);
     _mm_prefetch(reinterpret_cast<const char*>(below + 64), _MM_HINT_T0);
     const __m512i low = _mm512_loadu_si512(window), high = _mm512_loadu_si512(window + 64);
     const __m512i firstSums =
-        _mm512_maddubs_epi16(_mm512_permutex2var_epi8(low, firstLanes, high), firstWeights);
+        _mm512_maddubs_epi16(_mm512_permutex2var_epi8(low, pattern.firstLanes, high), pattern.firstWeights);
     const __m512i secondSums =
-        _mm512_maddubs_epi16(_mm512_permutex2var_epi8(low, secondLanes, high), secondWeights);
+        _mm512_maddubs_epi16(_mm512_permutex2var_epi8(low, pattern.secondLanes, high), pattern.secondWeights);
     _mm512_storeu_si512(destination + x * 4, _mm512_packus_epi16(_mm512_mulhrs_epi16(firstSums, rounding),
                                                                  _mm512_mulhrs_epi16(secondSums, rounding)));
   }
@@ -231,9 +245,7 @@ VELT_AVX512 void resampleRowsAvx512(const uint8_t* upper, const uint8_t* lower, 
                                     const BilinearScaler::ColumnPattern* patterns, uint8_t* destination,
                                     int width) {
   const __m512i weight = _mm512_set1_epi16(short(fraction));
-  __m512i firstLanes = _mm512_setzero_si512(), secondLanes = firstLanes;
-  __m512i firstWeights = firstLanes, secondWeights = firstLanes;
-  int loaded = -1;
+  PatternRegisters pattern;
   int x = 0;
   for (; x + 16 <= width; x += 16) {
     const BilinearScaler::ColumnBlock& block = blocks[x / 16];
@@ -242,14 +254,7 @@ VELT_AVX512 void resampleRowsAvx512(const uint8_t* upper, const uint8_t* lower, 
                        quads + x / 4, destination + x * 4, 16);
       continue;
     }
-    if (block.pattern != loaded) {
-      const BilinearScaler::ColumnPattern& pattern = patterns[block.pattern];
-      firstLanes = _mm512_loadu_si512(pattern.lanes);
-      secondLanes = _mm512_loadu_si512(pattern.lanes + 64);
-      firstWeights = _mm512_loadu_si512(pattern.weights);
-      secondWeights = _mm512_loadu_si512(pattern.weights + 64);
-      loaded = block.pattern;
-    }
+    pattern.use(patterns, block.pattern);
     const uint8_t* top = upper + std::ptrdiff_t(block.first) * 4;
     const uint8_t* bottom = lower + std::ptrdiff_t(block.first) * 4;
     const uint8_t* below = next + std::ptrdiff_t(block.first) * 4;
@@ -257,11 +262,11 @@ VELT_AVX512 void resampleRowsAvx512(const uint8_t* upper, const uint8_t* lower, 
     _mm_prefetch(reinterpret_cast<const char*>(below + 64), _MM_HINT_T0);
     const __m512i topLow = _mm512_loadu_si512(top), topHigh = _mm512_loadu_si512(top + 64);
     const __m512i bottomLow = _mm512_loadu_si512(bottom), bottomHigh = _mm512_loadu_si512(bottom + 64);
-    _mm512_storeu_si512(
-        destination + x * 4,
-        _mm512_packus_epi16(
-            mixedHalf(topLow, topHigh, bottomLow, bottomHigh, firstLanes, firstWeights, weight),
-            mixedHalf(topLow, topHigh, bottomLow, bottomHigh, secondLanes, secondWeights, weight)));
+    _mm512_storeu_si512(destination + x * 4,
+                        _mm512_packus_epi16(mixedHalf(topLow, topHigh, bottomLow, bottomHigh,
+                                                      pattern.firstLanes, pattern.firstWeights, weight),
+                                            mixedHalf(topLow, topHigh, bottomLow, bottomHigh,
+                                                      pattern.secondLanes, pattern.secondWeights, weight)));
   }
   resampleRowsAvx2(upper, lower, fraction, leftOffsets + x, rightOffsets + x, weights + x * 8, quads + x / 4,
                    destination + x * 4, width - x);
