@@ -108,35 +108,34 @@ void FrameOutlet::detach() {
 }
 
 FrameOutlet::Slot* FrameOutlet::dequeueFree(bool* overwroteHeld) {
-  auto spare = std::find_if(slots_.begin(), slots_.end(),
-                            [](const Slot& slot) { return slot.spare && slot.usable && !slot.lentAs; });
-  if (spare != slots_.end()) return &*spare;
-  settleReturnedHolds();
+  settleNegativeCounts();
   bool busy = false;
-  Slot* slot = dequeue(&busy);
+  Slot* slot = takeFreeBuffers(&busy);
   if (!slot && busy) {
     reclaimStale();
-    slot = dequeue(&busy);
+    slot = takeFreeBuffers(&busy);
     *overwroteHeld = slot != nullptr;
   }
   return slot;
 }
 
-FrameOutlet::Slot* FrameOutlet::dequeue(bool* busy) {
-  // A buffer a consumer still holds goes to the back of the queue, so look past them. A buffer
-  // too small for a frame stays with us as a spare that is never lent.
+FrameOutlet::Slot* FrameOutlet::takeFreeBuffers(bool* busy) {
+  // Every free buffer is taken and the frame goes into the one sent longest ago. A consumer's hold
+  // is not always counted (a V4L2 client through pw-v4l2 gives back buffers it never took, which
+  // can clear the count of the one it reads, and PipeWire may hand that one back first), and the
+  // buffer sent last is the one most likely still read. A buffer a consumer holds goes to the back
+  // of the queue, so look past them. A buffer too small for a frame stays with us as a spare that
+  // is never lent.
   for (size_t attempt = 0; attempt <= slots_.size(); ++attempt) {
     StreamBuffer* buffer = stream_->dequeue(busy);
-    if (!buffer) {
-      if (*busy) continue;
-      return nullptr;
-    }
-    Slot* slot = slotOf(buffer);
-    if (!slot) return nullptr;
-    slot->spare = true;
-    if (slot->usable) return slot;
+    if (!buffer && !*busy) break;
+    if (Slot* slot = buffer ? slotOf(buffer) : nullptr) slot->spare = true;
   }
-  return nullptr;
+  Slot* oldest = nullptr;
+  for (Slot& slot : slots_)
+    if (slot.spare && slot.usable && !slot.lentAs && (!oldest || slot.sentAt < oldest->sentAt))
+      oldest = &slot;
+  return oldest;
 }
 
 void FrameOutlet::reclaimStale() {
@@ -145,23 +144,22 @@ void FrameOutlet::reclaimStale() {
   // so that one stuck consumer costs one episode, not one per buffer.
   const uint64_t halfRing = std::max<uint64_t>(1, slots_.size() / 2);
   for (Slot& slot : slots_) {
-    if (!slot.buffer->busyCount || slot.sentAt == 0 || slot.sentAt + halfRing > sequence_) continue;
-    slot.takenHolds += std::atomic_ref(*slot.buffer->busyCount).exchange(0);
+    if (slot.spare || !slot.buffer->busyCount || slot.sentAt == 0 || slot.sentAt + halfRing > sequence_)
+      continue;
+    std::atomic_ref(*slot.buffer->busyCount).store(0);
   }
 }
 
-void FrameOutlet::settleReturnedHolds() {
-  // A holder that gives back a hold we took away takes the count below zero (it wraps); add it
-  // back, so the count again says how many consumers hold the buffer.
+void FrameOutlet::settleNegativeCounts() {
+  // A count below zero (it wraps) is a hold given back that was not counted: one we took away
+  // from a stuck consumer, or one a V4L2 client through pw-v4l2 never took. Left there, it would
+  // hide the next hold on that buffer; back at zero, the count again says how many consumers hold
+  // the buffer.
   for (Slot& slot : slots_) {
-    if (slot.takenHolds == 0) continue;
+    if (!slot.buffer->busyCount) continue;
     std::atomic_ref count(*slot.buffer->busyCount);
     uint32_t value = count.load();
-    while (slot.takenHolds > 0 && value >= 0x80000000u) {
-      if (count.compare_exchange_weak(value, value + 1)) {
-        --slot.takenHolds;
-        ++value;
-      }
+    while (value >= 0x80000000u && !count.compare_exchange_weak(value, 0)) {
     }
   }
 }

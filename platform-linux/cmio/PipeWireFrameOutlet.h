@@ -32,8 +32,9 @@ namespace velt::platform::pw {
 // consumer that stops taking frames (a stuck pipeline, a killed process) would soon hold every
 // buffer and starve the others. A live camera must not wait for its slowest consumer: when every
 // buffer is busy, the holds on buffers sent half a ring ago or earlier are taken back and those
-// buffers are drawn over. The holds taken are remembered and settled when their holder returns
-// them, so the busy counts the consumers share stay right.
+// buffers are drawn over. A holder that later gives back a hold taken from it takes the count
+// below zero; such counts are brought back to zero, so the busy counts consumers share stay right.
+// Of the free buffers, a frame goes into the one sent longest ago.
 //
 // PipeWire takes a buffer's memory away once its removal callback returns. A buffer being drawn
 // (lent and not yet sent or released) is therefore waited for in bufferRemoved() and attach():
@@ -68,18 +69,17 @@ class FrameOutlet final : public StreamSink,
   // One buffer of the node and what the outlet knows about it.
   struct Slot {
     StreamBuffer* buffer;
-    uint64_t storageId;       // new with every buffer PipeWire adds
-    bool usable;              // mapped and large enough for a frame
-    uint64_t sentAt = 0;      // the sequence of the last frame queued into it; 0 when never
-    uint32_t takenHolds = 0;  // consumers' holds taken away and not yet given back
-    uint64_t lentAs = 0;      // the ticket of the pixel buffer drawing into it; 0 when none
-    bool spare = false;       // dequeued and not sent: lent again before dequeuing another
+    uint64_t storageId;   // new with every buffer PipeWire adds
+    bool usable;          // mapped and large enough for a frame
+    uint64_t sentAt = 0;  // the sequence of the last frame queued into it; 0 when never
+    uint64_t lentAs = 0;  // the ticket of the pixel buffer drawing into it; 0 when none
+    bool spare = false;   // dequeued and not sent: free for the next frame
   };
 
   Slot* dequeueFree(bool* overwroteHeld) VELT_REQUIRES(attachLock_, *loop_);
-  Slot* dequeue(bool* busy) VELT_REQUIRES(*loop_);
+  Slot* takeFreeBuffers(bool* busy) VELT_REQUIRES(*loop_);
   void reclaimStale() VELT_REQUIRES(attachLock_, *loop_);
-  void settleReturnedHolds() VELT_REQUIRES(*loop_);
+  void settleNegativeCounts() VELT_REQUIRES(*loop_);
   Slot* slotOf(const StreamBuffer* buffer) VELT_REQUIRES(*loop_);
   Slot* slotLentAs(uint64_t ticket) VELT_REQUIRES(*loop_);
   CVPixelBufferRef lendSlot(Slot& slot, const std::shared_ptr<LendingPool>& pool) VELT_REQUIRES(*loop_);

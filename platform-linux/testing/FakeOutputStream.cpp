@@ -61,12 +61,23 @@ void FakeOutputStream::returnHeldFrames() {
 
 void FakeOutputStream::holdEveryBuffer() {
   pw::StreamLoopLock guard(loop_);
-  for (auto& buffer : buffers_) std::atomic_ref(buffer->busy).fetch_add(1);
+  for (Buffer* buffer : free_) std::atomic_ref(buffer->busy).fetch_add(1);
 }
 
 std::vector<FakeOutputStream::Received> FakeOutputStream::received() {
   pw::StreamLoopLock guard(loop_);
   return received_;
+}
+
+void FakeOutputStream::returnUntakenBuffers() {
+  pw::StreamLoopLock guard(loop_);
+  for (auto& buffer : buffers_) std::atomic_ref(buffer->busy).fetch_sub(1);
+}
+
+void FakeOutputStream::returnLastSentFirst() {
+  pw::StreamLoopLock guard(loop_);
+  free_.push_front(free_.back());
+  free_.pop_back();
 }
 
 size_t FakeOutputStream::busyBuffers() {
@@ -86,7 +97,8 @@ pw::StreamBuffer* FakeOutputStream::dequeue(bool* busy) {
   if (free_.empty()) return nullptr;
   Buffer* buffer = free_.front();
   free_.pop_front();
-  if (std::atomic_ref(buffer->busy).load() != 0) {
+  // As PipeWire's check: a count gone below zero looks free.
+  if (int32_t(std::atomic_ref(buffer->busy).load()) > 0) {
     free_.push_back(buffer);
     *busy = true;
     return nullptr;

@@ -36,8 +36,16 @@ class FakeOutputStream final : public pw::OutputStream {
   // A consumer that holds each frame it is sent until told to give them all back.
   void addStuckConsumer();
   void returnHeldFrames();
-  // Holds every buffer once, as a consumer still reading its frames would.
+  // Holds once every buffer PipeWire has (not those the outlet took), as a consumer still reading
+  // its frames would.
   void holdEveryBuffer();
+  // Gives back one hold on every buffer, taken or not, as a V4L2 client through pw-v4l2 does when
+  // it starts: the counts of the buffers it never took go below zero.
+  void returnUntakenBuffers();
+  // Hands the buffer sent last back ahead of the others, its hold not counted: a V4L2 client
+  // through pw-v4l2 gives back buffers it never took, which clears the count of the one it reads,
+  // and after it pauses and resumes that buffer is the first free one.
+  void returnLastSentFirst();
 
   // What the consumers received, in order.
   struct Received {

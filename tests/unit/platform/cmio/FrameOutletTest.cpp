@@ -113,7 +113,7 @@ TEST(FrameOutletTest, TheNodesBuffersAreTheFramesUntilNoneIsFree) {
   const Case cases[] = {
       {"free buffers", 4, [](BoundNode&) {}, 12, 0, 0},
       {"two buffers", 2, [](BoundNode&) {}, 12, 0, 0},
-      {"all busy, held just now", 4, [](BoundNode& node) { node.stream.holdEveryBuffer(); }, 6, 6, 0},
+      {"all busy, held just now", 1, [](BoundNode& node) { node.stream.holdEveryBuffer(); }, 6, 6, 0},
       {"one consumer stuck", 4, [](BoundNode& node) { node.stream.addStuckConsumer(); }, 24, 0, 1},
       {"one of two consumers stuck", 8, [](BoundNode& node) { node.stream.addStuckConsumer(); }, 40, 0, 1},
   };
@@ -148,6 +148,29 @@ TEST(FrameOutletTest, HoldsReturnedLateAreSettledAndTheRunEndsAfterASecond) {
   for (uint8_t index = 14; index < 14 + 30; ++index) ASSERT_EQ(node.frame(index), kCVReturnSuccess);
   EXPECT_EQ(node.logged(kOverwriting), 1u);
   EXPECT_EQ(node.logged(kFreeAgain), 1u);
+}
+
+TEST(FrameOutletTest, AFrameGoesIntoTheFreeBufferSentLongestAgo) {
+  // The binding frame and frames 1-4 go into buffers A, B, C, D, A; the one sent last may still be
+  // read by a consumer whose hold is not counted, even when PipeWire hands it back first.
+  BoundNode node(4);
+  for (uint8_t index = 1; index <= 4; ++index) ASSERT_EQ(node.frame(index), kCVReturnSuccess);
+  node.stream.returnLastSentFirst();
+  ASSERT_EQ(node.frame(5), kCVReturnSuccess);
+  const auto received = node.stream.received();
+  ASSERT_EQ(received.size(), 6u);
+  EXPECT_EQ(received[5].memory, received[1].memory);
+}
+
+TEST(FrameOutletTest, HoldsGivenBackThatWereNeverTakenHideNoLaterHold) {
+  BoundNode node(2);
+  node.stream.returnUntakenBuffers();
+  node.stream.addStuckConsumer();
+  for (uint8_t index = 1; index <= 2; ++index) ASSERT_EQ(node.frame(index), kCVReturnSuccess);
+  // Each buffer is held by the stuck consumer once, and its count says so.
+  EXPECT_EQ(node.stream.busyBuffers(), 2u);
+  ASSERT_EQ(node.frame(3), kCVReturnSuccess);  // drawn over a held one, and said so
+  EXPECT_EQ(node.logged(kOverwriting), 1u);
 }
 
 TEST(FrameOutletTest, WithoutAConsumerThePoolDrawsInItsOwnMemory) {
