@@ -105,10 +105,11 @@ __attribute__((target("avx2"))) inline __m256i mixed(__m256i top, __m256i bottom
   return _mm256_add_epi16(top, _mm256_mulhrs_epi16(_mm256_sub_epi16(bottom, top), fraction));
 }
 
-// Two rows' quads weighed across as in resampleRowAvx2, then together.
+// Two rows' quads weighed across as in resampleRowAvx2, then together, the row below fetched ahead.
 __attribute__((target("avx2"))) void resampleRowsAvx2(const uint8_t* upper, const uint8_t* lower,
-                                                      int fraction, const int32_t* leftOffsets,
-                                                      const int32_t* rightOffsets, const uint8_t* weights,
+                                                      const uint8_t* next, int fraction,
+                                                      const int32_t* leftOffsets, const int32_t* rightOffsets,
+                                                      const uint8_t* weights,
                                                       const BilinearScaler::ColumnQuad* quads,
                                                       uint8_t* destination, int width) {
   const __m256i weight = _mm256_set1_epi16(short(fraction));
@@ -121,6 +122,7 @@ __attribute__((target("avx2"))) void resampleRowsAvx2(const uint8_t* upper, cons
                            destination + x * 4, 8);
       continue;
     }
+    _mm_prefetch(reinterpret_cast<const char*>(next + std::ptrdiff_t(high.first) * 4), _MM_HINT_T0);
     const uint8_t* lowWeights = weights + x * 8;
     const uint8_t* highWeights = lowWeights + 32;
     const __m256i packed = _mm256_packus_epi16(
@@ -250,7 +252,7 @@ VELT_AVX512 void resampleRowsAvx512(const uint8_t* upper, const uint8_t* lower, 
   for (; x + 16 <= width; x += 16) {
     const BilinearScaler::ColumnBlock& block = blocks[x / 16];
     if (block.first < 0) {
-      resampleRowsAvx2(upper, lower, fraction, leftOffsets + x, rightOffsets + x, weights + x * 8,
+      resampleRowsAvx2(upper, lower, next, fraction, leftOffsets + x, rightOffsets + x, weights + x * 8,
                        quads + x / 4, destination + x * 4, 16);
       continue;
     }
@@ -268,8 +270,8 @@ VELT_AVX512 void resampleRowsAvx512(const uint8_t* upper, const uint8_t* lower, 
                                             mixedHalf(topLow, topHigh, bottomLow, bottomHigh,
                                                       pattern.secondLanes, pattern.secondWeights, weight)));
   }
-  resampleRowsAvx2(upper, lower, fraction, leftOffsets + x, rightOffsets + x, weights + x * 8, quads + x / 4,
-                   destination + x * 4, width - x);
+  resampleRowsAvx2(upper, lower, next, fraction, leftOffsets + x, rightOffsets + x, weights + x * 8,
+                   quads + x / 4, destination + x * 4, width - x);
 }
 
 // The same, twice as wide. Unpacking and packing both work within 128-bit lanes, so bytes keep their
@@ -474,7 +476,7 @@ void BilinearScaler::resampleRows(const uint8_t* upper, const uint8_t* lower, co
                                 columnWeights_.data(), columnQuads_.data(), columnBlocks_.data(),
                                 columnPatterns_.data(), destination, source_.geometry.clipWidth);
     case VectorPath::avx2:
-      return resampleRowsAvx2(upper, lower, fraction, leftOffsets_.data(), rightOffsets_.data(),
+      return resampleRowsAvx2(upper, lower, next, fraction, leftOffsets_.data(), rightOffsets_.data(),
                               columnWeights_.data(), columnQuads_.data(), destination,
                               source_.geometry.clipWidth);
     case VectorPath::portable:
