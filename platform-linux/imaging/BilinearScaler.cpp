@@ -135,6 +135,54 @@ __attribute__((target("avx2"))) void resampleRowsAvx2(const uint8_t* upper, cons
                        destination + x * 4, width - x);
 }
 
+// Two output columns from a 128-bit lane holding source pixels 3k to 3k + 3: each channel's
+// (3k, 3k + 1) and (3k + 1, 3k + 2) side by side for a multiply-add. Lanes 12 bytes apart.
+__attribute__((target("avx2"))) inline __m256i threeToTwoPairs(const uint8_t* pixels) {
+  const __m256i pairs = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 4, 8, 5, 9, 6, 10, 7, 11, 0, 4, 1, 5, 2, 6,
+                                         3, 7, 4, 8, 5, 9, 6, 10, 7, 11);
+  return _mm256_shuffle_epi8(_mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(pixels + 12),
+                                                 reinterpret_cast<const __m128i*>(pixels)),
+                             pairs);
+}
+
+// Four output columns from six source pixels of the heavier and the lighter row.
+__attribute__((target("avx2"))) inline __m256i threeToTwoFour(const uint8_t* heavy, const uint8_t* light) {
+  const __m256i heavyWeights = _mm256_setr_epi8(9, 3, 9, 3, 9, 3, 9, 3, 3, 9, 3, 9, 3, 9, 3, 9, 9, 3, 9, 3, 9,
+                                                3, 9, 3, 3, 9, 3, 9, 3, 9, 3, 9);
+  const __m256i lightWeights = _mm256_setr_epi8(3, 1, 3, 1, 3, 1, 3, 1, 1, 3, 1, 3, 1, 3, 1, 3, 3, 1, 3, 1, 3,
+                                                1, 3, 1, 1, 3, 1, 3, 1, 3, 1, 3);
+  const __m256i sums = _mm256_add_epi16(_mm256_maddubs_epi16(threeToTwoPairs(heavy), heavyWeights),
+                                        _mm256_maddubs_epi16(threeToTwoPairs(light), lightWeights));
+  return _mm256_mulhrs_epi16(sums, _mm256_set1_epi16(1 << 11));  // (sums + 8) >> 4
+}
+
+// A source reduced by exactly 3:2 both ways is sampled at quarter pixels: output columns weigh their
+// source pixels (3, 1) and (1, 3) in quarters, output rows their source rows alike. Every step of the
+// general arithmetic is then exact, and a result is (9a + 3b + 3c + d + 8) >> 4: one multiply-add per
+// row with weights in sixteenths and one rounding. The same bytes as resampleRowsAvx2, which takes
+// the columns too near the source's right edge for a lane's fourth pixel.
+__attribute__((target("avx2"))) void resampleRowsThreeToTwoAvx2(
+    const uint8_t* upper, const uint8_t* lower, const uint8_t* next, int fraction, int rowBytes,
+    const int32_t* leftOffsets, const int32_t* rightOffsets, const uint8_t* weights,
+    const BilinearScaler::ColumnQuad* quads, uint8_t* destination, int width) {
+  const bool lowerHeavy = fraction > 16384;
+  const uint8_t* heavy = lowerHeavy ? lower : upper;
+  const uint8_t* light = lowerHeavy ? upper : lower;
+  int x = 0;
+  for (; x + 8 <= width && leftOffsets[x] + 13 * 4 <= rowBytes; x += 8) {
+    const std::ptrdiff_t offset = leftOffsets[x];
+    _mm_prefetch(reinterpret_cast<const char*>(next + offset), _MM_HINT_T0);
+    // Packing works per 128-bit lane: columns come out as 0-1, 4-5, 2-3, 6-7.
+    const __m256i packed =
+        _mm256_packus_epi16(threeToTwoFour(heavy + offset, light + offset),
+                            threeToTwoFour(heavy + offset + 6 * 4, light + offset + 6 * 4));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + x * 4),
+                        _mm256_permute4x64_epi64(packed, 0xD8));
+  }
+  resampleRowsAvx2(upper, lower, next, fraction, leftOffsets + x, rightOffsets + x, weights + x * 8,
+                   quads + x / 4, destination + x * 4, width - x);
+}
+
 // a + (b - a) * fraction in 2^15ths, rounded.
 void interpolatePortable(const uint8_t* upper, const uint8_t* lower, int fraction, uint8_t* destination,
                          int bytes) {
@@ -364,6 +412,9 @@ void BilinearScaler::prepareTaps() {
   // A source with more rows than the picture would have most of its rows resampled across and
   // kept for one output row only.
   rowsTogether_ = !columnsUnscaled_ && source_.geometry.sourceHeight > source_.geometry.scaledHeight;
+  // From an even column on, output column pairs start on every third source pixel.
+  threeToTwo_ =
+      2 * g.sourceWidth == 3 * g.scaledWidth && 2 * g.sourceHeight == 3 * g.scaledHeight && g.clipX % 2 == 0;
 }
 
 // Neighbours more than seven pixels apart (a source reduced by more than half) are weighed one
@@ -476,6 +527,10 @@ void BilinearScaler::resampleRows(const uint8_t* upper, const uint8_t* lower, co
                                 columnWeights_.data(), columnQuads_.data(), columnBlocks_.data(),
                                 columnPatterns_.data(), destination, source_.geometry.clipWidth);
     case VectorPath::avx2:
+      if (threeToTwo_)
+        return resampleRowsThreeToTwoAvx2(upper, lower, next, fraction, source_.geometry.sourceWidth * 4,
+                                          leftOffsets_.data(), rightOffsets_.data(), columnWeights_.data(),
+                                          columnQuads_.data(), destination, source_.geometry.clipWidth);
       return resampleRowsAvx2(upper, lower, next, fraction, leftOffsets_.data(), rightOffsets_.data(),
                               columnWeights_.data(), columnQuads_.data(), destination,
                               source_.geometry.clipWidth);
