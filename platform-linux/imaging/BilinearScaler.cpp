@@ -135,17 +135,16 @@ __attribute__((target("avx2"))) void resampleRowsAvx2(const uint8_t* upper, cons
                        destination + x * 4, width - x);
 }
 
-// Two output columns from a 128-bit lane holding source pixels 3k to 3k + 3: each channel's
-// (3k, 3k + 1) and (3k + 1, 3k + 2) side by side for a multiply-add. Lanes 12 bytes apart.
+// Four output columns from one load of source pixels 3k - 1 to 3k + 6: for each column, each channel's
+// two neighbours side by side for a multiply-add, pixels 3k to 3k + 2 from the low 128-bit lane and
+// 3k + 3 to 3k + 5 from the high one.
 __attribute__((target("avx2"))) inline __m256i threeToTwoPairs(const uint8_t* pixels) {
-  const __m256i pairs = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 4, 8, 5, 9, 6, 10, 7, 11, 0, 4, 1, 5, 2, 6,
-                                         3, 7, 4, 8, 5, 9, 6, 10, 7, 11);
-  return _mm256_shuffle_epi8(_mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(pixels + 12),
-                                                 reinterpret_cast<const __m128i*>(pixels)),
-                             pairs);
+  const __m256i pairs = _mm256_setr_epi8(4, 8, 5, 9, 6, 10, 7, 11, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5,
+                                         2, 6, 3, 7, 4, 8, 5, 9, 6, 10, 7, 11);
+  return _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels)), pairs);
 }
 
-// Four output columns from six source pixels of the heavier and the lighter row.
+// Four output columns from six source pixels of the heavier and the lighter row, and the one before.
 __attribute__((target("avx2"))) inline __m256i threeToTwoFour(const uint8_t* heavy, const uint8_t* light) {
   const __m256i heavyWeights = _mm256_setr_epi8(9, 3, 9, 3, 9, 3, 9, 3, 3, 9, 3, 9, 3, 9, 3, 9, 9, 3, 9, 3, 9,
                                                 3, 9, 3, 3, 9, 3, 9, 3, 9, 3, 9);
@@ -160,7 +159,7 @@ __attribute__((target("avx2"))) inline __m256i threeToTwoFour(const uint8_t* hea
 // source pixels (3, 1) and (1, 3) in quarters, output rows their source rows alike. Every step of the
 // general arithmetic is then exact, and a result is (9a + 3b + 3c + d + 8) >> 4: one multiply-add per
 // row with weights in sixteenths and one rounding. The same bytes as resampleRowsAvx2, which takes
-// the columns too near the source's right edge for a lane's fourth pixel.
+// the columns whose loads would reach past either edge of the source's rows.
 __attribute__((target("avx2"))) void resampleRowsThreeToTwoAvx2(
     const uint8_t* upper, const uint8_t* lower, const uint8_t* next, int fraction, int rowBytes,
     const int32_t* leftOffsets, const int32_t* rightOffsets, const uint8_t* weights,
@@ -168,9 +167,10 @@ __attribute__((target("avx2"))) void resampleRowsThreeToTwoAvx2(
   const bool lowerHeavy = fraction > 16384;
   const uint8_t* heavy = lowerHeavy ? lower : upper;
   const uint8_t* light = lowerHeavy ? upper : lower;
-  int x = 0;
+  int x = width > 0 && leftOffsets[0] == 0 ? std::min(8, width) : 0;  // no pixel before the first
+  resampleRowsAvx2(upper, lower, next, fraction, leftOffsets, rightOffsets, weights, quads, destination, x);
   for (; x + 8 <= width && leftOffsets[x] + 13 * 4 <= rowBytes; x += 8) {
-    const std::ptrdiff_t offset = leftOffsets[x];
+    const std::ptrdiff_t offset = leftOffsets[x] - 4;
     _mm_prefetch(reinterpret_cast<const char*>(next + offset), _MM_HINT_T0);
     // Packing works per 128-bit lane: columns come out as 0-1, 4-5, 2-3, 6-7.
     const __m256i packed =
