@@ -105,10 +105,11 @@ __attribute__((target("avx2"))) inline __m256i mixed(__m256i top, __m256i bottom
   return _mm256_add_epi16(top, _mm256_mulhrs_epi16(_mm256_sub_epi16(bottom, top), fraction));
 }
 
-// Two rows' quads weighed across as in resampleRowAvx2, then together.
+// Two rows' quads weighed across as in resampleRowAvx2, then together, the row below fetched ahead.
 __attribute__((target("avx2"))) void resampleRowsAvx2(const uint8_t* upper, const uint8_t* lower,
-                                                      int fraction, const int32_t* leftOffsets,
-                                                      const int32_t* rightOffsets, const uint8_t* weights,
+                                                      const uint8_t* next, int fraction,
+                                                      const int32_t* leftOffsets, const int32_t* rightOffsets,
+                                                      const uint8_t* weights,
                                                       const BilinearScaler::ColumnQuad* quads,
                                                       uint8_t* destination, int width) {
   const __m256i weight = _mm256_set1_epi16(short(fraction));
@@ -121,6 +122,7 @@ __attribute__((target("avx2"))) void resampleRowsAvx2(const uint8_t* upper, cons
                            destination + x * 4, 8);
       continue;
     }
+    _mm_prefetch(reinterpret_cast<const char*>(next + std::ptrdiff_t(high.first) * 4), _MM_HINT_T0);
     const uint8_t* lowWeights = weights + x * 8;
     const uint8_t* highWeights = lowWeights + 32;
     const __m256i packed = _mm256_packus_epi16(
@@ -131,6 +133,54 @@ __attribute__((target("avx2"))) void resampleRowsAvx2(const uint8_t* upper, cons
   }
   resampleRowsPortable(upper, lower, fraction, leftOffsets + x, rightOffsets + x, weights + x * 8,
                        destination + x * 4, width - x);
+}
+
+// Four output columns from one load of source pixels 3k - 1 to 3k + 6: for each column, each channel's
+// two neighbours side by side for a multiply-add, pixels 3k to 3k + 2 from the low 128-bit lane and
+// 3k + 3 to 3k + 5 from the high one.
+__attribute__((target("avx2"))) inline __m256i threeToTwoPairs(const uint8_t* pixels) {
+  const __m256i pairs = _mm256_setr_epi8(4, 8, 5, 9, 6, 10, 7, 11, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5,
+                                         2, 6, 3, 7, 4, 8, 5, 9, 6, 10, 7, 11);
+  return _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels)), pairs);
+}
+
+// Four output columns from six source pixels of the heavier and the lighter row, and the one before.
+__attribute__((target("avx2"))) inline __m256i threeToTwoFour(const uint8_t* heavy, const uint8_t* light) {
+  const __m256i heavyWeights = _mm256_setr_epi8(9, 3, 9, 3, 9, 3, 9, 3, 3, 9, 3, 9, 3, 9, 3, 9, 9, 3, 9, 3, 9,
+                                                3, 9, 3, 3, 9, 3, 9, 3, 9, 3, 9);
+  const __m256i lightWeights = _mm256_setr_epi8(3, 1, 3, 1, 3, 1, 3, 1, 1, 3, 1, 3, 1, 3, 1, 3, 3, 1, 3, 1, 3,
+                                                1, 3, 1, 1, 3, 1, 3, 1, 3, 1, 3);
+  const __m256i sums = _mm256_add_epi16(_mm256_maddubs_epi16(threeToTwoPairs(heavy), heavyWeights),
+                                        _mm256_maddubs_epi16(threeToTwoPairs(light), lightWeights));
+  return _mm256_mulhrs_epi16(sums, _mm256_set1_epi16(1 << 11));  // (sums + 8) >> 4
+}
+
+// A source reduced by exactly 3:2 both ways is sampled at quarter pixels: output columns weigh their
+// source pixels (3, 1) and (1, 3) in quarters, output rows their source rows alike. Every step of the
+// general arithmetic is then exact, and a result is (9a + 3b + 3c + d + 8) >> 4: one multiply-add per
+// row with weights in sixteenths and one rounding. The same bytes as resampleRowsAvx2, which takes
+// the columns whose loads would reach past either edge of the source's rows.
+__attribute__((target("avx2"))) void resampleRowsThreeToTwoAvx2(
+    const uint8_t* upper, const uint8_t* lower, const uint8_t* next, int fraction, int rowBytes,
+    const int32_t* leftOffsets, const int32_t* rightOffsets, const uint8_t* weights,
+    const BilinearScaler::ColumnQuad* quads, uint8_t* destination, int width) {
+  const bool lowerHeavy = fraction > 16384;
+  const uint8_t* heavy = lowerHeavy ? lower : upper;
+  const uint8_t* light = lowerHeavy ? upper : lower;
+  int x = width > 0 && leftOffsets[0] == 0 ? std::min(8, width) : 0;  // no pixel before the first
+  resampleRowsAvx2(upper, lower, next, fraction, leftOffsets, rightOffsets, weights, quads, destination, x);
+  for (; x + 8 <= width && leftOffsets[x] + 13 * 4 <= rowBytes; x += 8) {
+    const std::ptrdiff_t offset = leftOffsets[x] - 4;
+    _mm_prefetch(reinterpret_cast<const char*>(next + offset), _MM_HINT_T0);
+    // Packing works per 128-bit lane: columns come out as 0-1, 4-5, 2-3, 6-7.
+    const __m256i packed =
+        _mm256_packus_epi16(threeToTwoFour(heavy + offset, light + offset),
+                            threeToTwoFour(heavy + offset + 6 * 4, light + offset + 6 * 4));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + x * 4),
+                        _mm256_permute4x64_epi64(packed, 0xD8));
+  }
+  resampleRowsAvx2(upper, lower, next, fraction, leftOffsets + x, rightOffsets + x, weights + x * 8,
+                   quads + x / 4, destination + x * 4, width - x);
 }
 
 // a + (b - a) * fraction in 2^15ths, rounded.
@@ -250,7 +300,7 @@ VELT_AVX512 void resampleRowsAvx512(const uint8_t* upper, const uint8_t* lower, 
   for (; x + 16 <= width; x += 16) {
     const BilinearScaler::ColumnBlock& block = blocks[x / 16];
     if (block.first < 0) {
-      resampleRowsAvx2(upper, lower, fraction, leftOffsets + x, rightOffsets + x, weights + x * 8,
+      resampleRowsAvx2(upper, lower, next, fraction, leftOffsets + x, rightOffsets + x, weights + x * 8,
                        quads + x / 4, destination + x * 4, 16);
       continue;
     }
@@ -268,8 +318,8 @@ VELT_AVX512 void resampleRowsAvx512(const uint8_t* upper, const uint8_t* lower, 
                                             mixedHalf(topLow, topHigh, bottomLow, bottomHigh,
                                                       pattern.secondLanes, pattern.secondWeights, weight)));
   }
-  resampleRowsAvx2(upper, lower, fraction, leftOffsets + x, rightOffsets + x, weights + x * 8, quads + x / 4,
-                   destination + x * 4, width - x);
+  resampleRowsAvx2(upper, lower, next, fraction, leftOffsets + x, rightOffsets + x, weights + x * 8,
+                   quads + x / 4, destination + x * 4, width - x);
 }
 
 // The same, twice as wide. Unpacking and packing both work within 128-bit lanes, so bytes keep their
@@ -362,6 +412,9 @@ void BilinearScaler::prepareTaps() {
   // A source with more rows than the picture would have most of its rows resampled across and
   // kept for one output row only.
   rowsTogether_ = !columnsUnscaled_ && source_.geometry.sourceHeight > source_.geometry.scaledHeight;
+  // From an even column on, output column pairs start on every third source pixel.
+  threeToTwo_ =
+      2 * g.sourceWidth == 3 * g.scaledWidth && 2 * g.sourceHeight == 3 * g.scaledHeight && g.clipX % 2 == 0;
 }
 
 // Neighbours more than seven pixels apart (a source reduced by more than half) are weighed one
@@ -474,7 +527,11 @@ void BilinearScaler::resampleRows(const uint8_t* upper, const uint8_t* lower, co
                                 columnWeights_.data(), columnQuads_.data(), columnBlocks_.data(),
                                 columnPatterns_.data(), destination, source_.geometry.clipWidth);
     case VectorPath::avx2:
-      return resampleRowsAvx2(upper, lower, fraction, leftOffsets_.data(), rightOffsets_.data(),
+      if (threeToTwo_)
+        return resampleRowsThreeToTwoAvx2(upper, lower, next, fraction, source_.geometry.sourceWidth * 4,
+                                          leftOffsets_.data(), rightOffsets_.data(), columnWeights_.data(),
+                                          columnQuads_.data(), destination, source_.geometry.clipWidth);
+      return resampleRowsAvx2(upper, lower, next, fraction, leftOffsets_.data(), rightOffsets_.data(),
                               columnWeights_.data(), columnQuads_.data(), destination,
                               source_.geometry.clipWidth);
     case VectorPath::portable:

@@ -102,6 +102,7 @@ class BilinearScaler {
   std::array<std::vector<uint8_t>, 2> rows_;  // source rows resampled across, by row parity
   std::array<int, 2> rowIndex_ = {-1, -1};
   bool rowsTogether_ = false;  // each output row weighs its two source rows at once, keeping none
+  bool threeToTwo_ = false;    // reduced by 3:2 both ways, drawn from an even column
 };
 
 }  // namespace velt::platform

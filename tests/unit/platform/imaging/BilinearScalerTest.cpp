@@ -43,6 +43,9 @@ const Case kCases[] = {
     {640, 480, 1280, 960, 0, 120, 1280, 720},   // the same, cropped by the clip
     {1280, 720, 1280, 720, 0, 0, 1280, 720},    // unscaled
     {1920, 1080, 1280, 720, 0, 0, 1280, 720},   // reduced by 2/3
+    {48, 30, 32, 20, 0, 0, 32, 20},             // the same, small: the last columns too near the edge
+    {48, 30, 32, 20, 2, 1, 27, 18},             // the same from an even column, ending inside a step
+    {48, 30, 32, 20, 3, 0, 25, 20},             // the same from an odd column
     {2560, 1440, 1280, 720, 0, 0, 1280, 720},   // halved
     {480, 640, 1280, 1707, 0, 493, 1280, 720},  // portrait
     {641, 479, 1283, 959, 1, 119, 1280, 720},   // odd sizes
