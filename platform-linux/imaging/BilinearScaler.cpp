@@ -193,18 +193,18 @@ void interpolatePortable(const uint8_t* upper, const uint8_t* lower, int fractio
 // The same in 16-bit lanes: the rounding multiply gives (d * fraction + 2^14) >> 15 exactly.
 __attribute__((target("avx2"))) void interpolateAvx2(const uint8_t* upper, const uint8_t* lower, int fraction,
                                                      uint8_t* destination, int bytes) {
+  // Even and odd bytes each in their own words, in place: no unpacking or packing. A result lies
+  // between its two bytes, so it needs no saturation to go back into its byte.
   const __m256i weight = _mm256_set1_epi16(short(fraction));
-  const __m256i zero = _mm256_setzero_si256();
+  const __m256i evens = _mm256_set1_epi16(0xff);
   int i = 0;
   for (; i + 32 <= bytes; i += 32) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + i));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + i));
-    const __m256i aLow = _mm256_unpacklo_epi8(a, zero), aHigh = _mm256_unpackhi_epi8(a, zero);
-    const __m256i low = _mm256_add_epi16(
-        aLow, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_unpacklo_epi8(b, zero), aLow), weight));
-    const __m256i high = _mm256_add_epi16(
-        aHigh, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_unpackhi_epi8(b, zero), aHigh), weight));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + i), _mm256_packus_epi16(low, high));
+    const __m256i even = mixed(_mm256_and_si256(a, evens), _mm256_and_si256(b, evens), weight);
+    const __m256i odd = mixed(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8), weight);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + i),
+                        _mm256_or_si256(even, _mm256_slli_epi16(odd, 8)));
   }
   interpolatePortable(upper + i, lower + i, fraction, destination + i, bytes - i);
 }
