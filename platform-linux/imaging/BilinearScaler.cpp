@@ -144,15 +144,40 @@ __attribute__((target("avx2"))) inline __m256i threeToTwoPairs(const uint8_t* pi
   return _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels)), pairs);
 }
 
-// Four output columns from six source pixels of the heavier and the lighter row, and the one before.
-__attribute__((target("avx2"))) inline __m256i threeToTwoFour(const uint8_t* heavy, const uint8_t* light) {
-  const __m256i heavyWeights = _mm256_setr_epi8(9, 3, 9, 3, 9, 3, 9, 3, 3, 9, 3, 9, 3, 9, 3, 9, 9, 3, 9, 3, 9,
-                                                3, 9, 3, 3, 9, 3, 9, 3, 9, 3, 9);
-  const __m256i lightWeights = _mm256_setr_epi8(3, 1, 3, 1, 3, 1, 3, 1, 1, 3, 1, 3, 1, 3, 1, 3, 3, 1, 3, 1, 3,
-                                                1, 3, 1, 1, 3, 1, 3, 1, 3, 1, 3);
-  const __m256i sums = _mm256_add_epi16(_mm256_maddubs_epi16(threeToTwoPairs(heavy), heavyWeights),
-                                        _mm256_maddubs_epi16(threeToTwoPairs(light), lightWeights));
+// The lighter row's share of four output columns, from six of its source pixels and the one before.
+__attribute__((target("avx2"))) inline __m256i threeToTwoLight(const uint8_t* light) {
+  const __m256i weights = _mm256_setr_epi8(3, 1, 3, 1, 3, 1, 3, 1, 1, 3, 1, 3, 1, 3, 1, 3, 3, 1, 3, 1, 3, 1,
+                                           3, 1, 1, 3, 1, 3, 1, 3, 1, 3);
+  return _mm256_maddubs_epi16(threeToTwoPairs(light), weights);
+}
+
+// Four output columns from six source pixels of the heavier row, and the one before, with the lighter
+// row's share.
+__attribute__((target("avx2"))) inline __m256i threeToTwoFour(const uint8_t* heavy, __m256i lightShare) {
+  const __m256i weights = _mm256_setr_epi8(9, 3, 9, 3, 9, 3, 9, 3, 3, 9, 3, 9, 3, 9, 3, 9, 9, 3, 9, 3, 9, 3,
+                                           9, 3, 3, 9, 3, 9, 3, 9, 3, 9);
+  const __m256i sums = _mm256_add_epi16(_mm256_maddubs_epi16(threeToTwoPairs(heavy), weights), lightShare);
   return _mm256_mulhrs_epi16(sums, _mm256_set1_epi16(1 << 11));  // (sums + 8) >> 4
+}
+
+// Eight output columns from the heavier row's pixels from offset on, with the lighter row's shares.
+// Packing works per 128-bit lane: columns come out as 0-1, 4-5, 2-3, 6-7.
+__attribute__((target("avx2"))) inline void storeThreeToTwoEight(const uint8_t* heavy, __m256i lowShare,
+                                                                 __m256i highShare, uint8_t* destination) {
+  const __m256i packed =
+      _mm256_packus_epi16(threeToTwoFour(heavy, lowShare), threeToTwoFour(heavy + 6 * 4, highShare));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination), _mm256_permute4x64_epi64(packed, 0xD8));
+}
+
+// The first column whose load would read before the row: a first column on the source's first pixel
+// has no pixel before it.
+inline int threeToTwoStart(const int32_t* leftOffsets, int width) {
+  return width > 0 && leftOffsets[0] == 0 ? std::min(8, width) : 0;
+}
+
+// Whether the eight columns from x read no further than the row's end.
+inline bool threeToTwoFits(const int32_t* leftOffsets, int x, int width, int rowBytes) {
+  return x + 8 <= width && leftOffsets[x] + 13 * 4 <= rowBytes;
 }
 
 // A source reduced by exactly 3:2 both ways is sampled at quarter pixels: output columns weigh their
@@ -167,20 +192,44 @@ __attribute__((target("avx2"))) void resampleRowsThreeToTwoAvx2(
   const bool lowerHeavy = fraction > 16384;
   const uint8_t* heavy = lowerHeavy ? lower : upper;
   const uint8_t* light = lowerHeavy ? upper : lower;
-  int x = width > 0 && leftOffsets[0] == 0 ? std::min(8, width) : 0;  // no pixel before the first
+  int x = threeToTwoStart(leftOffsets, width);
   resampleRowsAvx2(upper, lower, next, fraction, leftOffsets, rightOffsets, weights, quads, destination, x);
-  for (; x + 8 <= width && leftOffsets[x] + 13 * 4 <= rowBytes; x += 8) {
+  for (; threeToTwoFits(leftOffsets, x, width, rowBytes); x += 8) {
     const std::ptrdiff_t offset = leftOffsets[x] - 4;
     _mm_prefetch(reinterpret_cast<const char*>(next + offset), _MM_HINT_T0);
-    // Packing works per 128-bit lane: columns come out as 0-1, 4-5, 2-3, 6-7.
-    const __m256i packed =
-        _mm256_packus_epi16(threeToTwoFour(heavy + offset, light + offset),
-                            threeToTwoFour(heavy + offset + 6 * 4, light + offset + 6 * 4));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + x * 4),
-                        _mm256_permute4x64_epi64(packed, 0xD8));
+    storeThreeToTwoEight(heavy + offset, threeToTwoLight(light + offset),
+                         threeToTwoLight(light + offset + 6 * 4), destination + x * 4);
   }
   resampleRowsAvx2(upper, lower, next, fraction, leftOffsets + x, rightOffsets + x, weights + x * 8,
                    quads + x / 4, destination + x * 4, width - x);
+}
+
+// Output rows 2k and 2k + 1 of a 3:2 reduction weigh source row 3k + 1 alike (lightly), so both are
+// drawn at once from rows 3k to 3k + 2, the middle row's share weighed once: the upper row by
+// upperFraction between top and middle, the lower by lowerFraction between middle and bottom. The same
+// bytes as resampleRowsThreeToTwoAvx2 for each.
+__attribute__((target("avx2"))) void resampleRowPairThreeToTwoAvx2(
+    const uint8_t* top, const uint8_t* middle, const uint8_t* bottom, const uint8_t* next, int upperFraction,
+    int lowerFraction, int rowBytes, const int32_t* leftOffsets, const int32_t* rightOffsets,
+    const uint8_t* weights, const BilinearScaler::ColumnQuad* quads, uint8_t* upperDestination,
+    uint8_t* lowerDestination, int width) {
+  int x = threeToTwoStart(leftOffsets, width);
+  resampleRowsAvx2(top, middle, bottom, upperFraction, leftOffsets, rightOffsets, weights, quads,
+                   upperDestination, x);
+  resampleRowsAvx2(middle, bottom, next, lowerFraction, leftOffsets, rightOffsets, weights, quads,
+                   lowerDestination, x);
+  for (; threeToTwoFits(leftOffsets, x, width, rowBytes); x += 8) {
+    const std::ptrdiff_t offset = leftOffsets[x] - 4;
+    _mm_prefetch(reinterpret_cast<const char*>(next + offset), _MM_HINT_T0);
+    const __m256i lowShare = threeToTwoLight(middle + offset);
+    const __m256i highShare = threeToTwoLight(middle + offset + 6 * 4);
+    storeThreeToTwoEight(top + offset, lowShare, highShare, upperDestination + x * 4);
+    storeThreeToTwoEight(bottom + offset, lowShare, highShare, lowerDestination + x * 4);
+  }
+  resampleRowsAvx2(top, middle, bottom, upperFraction, leftOffsets + x, rightOffsets + x, weights + x * 8,
+                   quads + x / 4, upperDestination + x * 4, width - x);
+  resampleRowsAvx2(middle, bottom, next, lowerFraction, leftOffsets + x, rightOffsets + x, weights + x * 8,
+                   quads + x / 4, lowerDestination + x * 4, width - x);
 }
 
 // a + (b - a) * fraction in 2^15ths, rounded.
@@ -385,6 +434,7 @@ void BilinearScaler::use(const Source& source) {
   source_ = source;
   if (reshaped) prepareTaps();
   rowIndex_ = {-1, -1};
+  pairedIndex_ = -1;
 }
 
 void BilinearScaler::prepareTaps() {
@@ -474,9 +524,10 @@ const uint8_t* BilinearScaler::row(int scaledRow, uint8_t* scratch) {
     return scratch;
   }
   if (rowsTogether_) {
-    resampleRows(sourceRow(taps.first), sourceRow(taps.second),
-                 sourceRow(std::min(taps.second + 1, source_.geometry.sourceHeight - 1)), taps.weight,
-                 scratch);
+    if (scaledRow == pairedIndex_) return pairedRow_.data();
+    if (!resampleRowPair(scaledRow, scratch))
+      resampleRows(sourceRow(taps.first), sourceRow(taps.second), belowRow(taps.second), taps.weight,
+                   scratch);
     return scratch;
   }
   // Upper first: resampling a row fetches the one below it ahead.
@@ -489,6 +540,11 @@ const uint8_t* BilinearScaler::sourceRow(int index) const {
   return source_.pixels + std::ptrdiff_t(index) * source_.stride;
 }
 
+// The row below, or the last row itself.
+const uint8_t* BilinearScaler::belowRow(int index) const {
+  return sourceRow(std::min(index + 1, source_.geometry.sourceHeight - 1));
+}
+
 const uint8_t* BilinearScaler::resampledRow(int index) {
   const uint8_t* sourceRowStart = sourceRow(index);
   if (columnsUnscaled_) return sourceRowStart + std::ptrdiff_t(source_.geometry.clipX) * 4;
@@ -496,9 +552,7 @@ const uint8_t* BilinearScaler::resampledRow(int index) {
   std::vector<uint8_t>& kept = rows_[slot];
   if (rowIndex_[slot] != index) {
     kept.resize(size_t(source_.geometry.clipWidth) * 4);
-    resample(sourceRowStart,
-             index + 1 < source_.geometry.sourceHeight ? sourceRowStart + source_.stride : sourceRowStart,
-             kept.data());
+    resample(sourceRowStart, belowRow(index), kept.data());
     rowIndex_[slot] = index;
   }
   return kept.data();
@@ -517,6 +571,22 @@ void BilinearScaler::resample(const uint8_t* row, const uint8_t* next, uint8_t* 
       return resampleRowPortable(row, leftOffsets_.data(), rightOffsets_.data(), columnWeights_.data(),
                                  destination, source_.geometry.clipWidth);
   }
+}
+
+// Rows scaledRow and scaledRow + 1 at once where they weigh a source row alike and this path has a
+// kernel for it: the first into destination, the second kept for the next call.
+bool BilinearScaler::resampleRowPair(int scaledRow, uint8_t* destination) {
+  const Geometry& g = source_.geometry;
+  if (!threeToTwo_ || vectorPath() != VectorPath::avx2 || scaledRow + 1 >= g.scaledHeight) return false;
+  const BilinearTaps upper = rowTaps_[size_t(scaledRow)], lower = rowTaps_[size_t(scaledRow) + 1];
+  if (upper.second != lower.first || upper.weight >= 16384 || lower.weight <= 16384) return false;
+  pairedRow_.resize(size_t(g.clipWidth) * 4);
+  resampleRowPairThreeToTwoAvx2(sourceRow(upper.first), sourceRow(upper.second), sourceRow(lower.second),
+                                belowRow(lower.second), upper.weight, lower.weight, g.sourceWidth * 4,
+                                leftOffsets_.data(), rightOffsets_.data(), columnWeights_.data(),
+                                columnQuads_.data(), destination, pairedRow_.data(), g.clipWidth);
+  pairedIndex_ = scaledRow + 1;
+  return true;
 }
 
 void BilinearScaler::resampleRows(const uint8_t* upper, const uint8_t* lower, const uint8_t* next,

@@ -76,7 +76,9 @@ class BilinearScaler {
   // Starts drawing a source.
   void use(const Source& source);
   // Row scaledRow of the scaled picture, clipped columns only: the source's own memory when its
-  // columns are unscaled and the row falls on a source row, else scratch (clipWidth pixels) filled.
+  // columns are unscaled and the row falls on a source row, a row the scaler drew with the one asked
+  // for before, or else scratch (clipWidth pixels) filled. What the scaler keeps is overwritten by
+  // later calls.
   const uint8_t* row(int scaledRow, uint8_t* scratch);
 
  private:
@@ -84,7 +86,9 @@ class BilinearScaler {
   void prepareQuads();
   void prepareBlocks();
   const uint8_t* sourceRow(int index) const;
+  const uint8_t* belowRow(int index) const;
   const uint8_t* resampledRow(int index);
+  bool resampleRowPair(int scaledRow, uint8_t* destination);
   void resample(const uint8_t* row, const uint8_t* next, uint8_t* destination) const;
   void resampleRows(const uint8_t* upper, const uint8_t* lower, const uint8_t* next, int fraction,
                     uint8_t* destination) const;
@@ -101,8 +105,10 @@ class BilinearScaler {
   std::vector<ColumnPattern> columnPatterns_;
   std::array<std::vector<uint8_t>, 2> rows_;  // source rows resampled across, by row parity
   std::array<int, 2> rowIndex_ = {-1, -1};
-  bool rowsTogether_ = false;  // each output row weighs its two source rows at once, keeping none
-  bool threeToTwo_ = false;    // reduced by 3:2 both ways, drawn from an even column
+  bool rowsTogether_ = false;       // each output row weighs its two source rows at once, keeping none
+  bool threeToTwo_ = false;         // reduced by 3:2 both ways, drawn from an even column
+  std::vector<uint8_t> pairedRow_;  // drawn with the row above it
+  int pairedIndex_ = -1;
 };
 
 }  // namespace velt::platform

@@ -121,17 +121,24 @@ TEST(BilinearScalerTest, VectorPathDrawsThePortableBytes) {
   }
 }
 
+// Row 301 follows row 300, which the scaler may have drawn it with (a 3:2 reduction does).
 TEST(BilinearScalerTest, ANewFrameShowsTheSourcesNewPixels) {
-  std::vector<uint8_t> source(640 * 360 * 4, 40);
-  std::vector<uint8_t> scratch(1280 * 4);
-  BilinearScaler scaler;
-  const BilinearScaler::Geometry geometry{640, 360, 1280, 720, 0, 1280};
-  scaler.use({geometry, source.data(), 640 * 4, 1});
-  EXPECT_EQ(scaler.row(300, scratch.data())[400], 40);
+  const BilinearScaler::Geometry geometries[] = {{640, 360, 1280, 720, 0, 1280},
+                                                 {1920, 1080, 1280, 720, 0, 1280}};
+  for (const BilinearScaler::Geometry& geometry : geometries) {
+    SCOPED_TRACE(testing::Message() << geometry.sourceWidth << "x" << geometry.sourceHeight);
+    velt::testing::onEachVectorPath([&] {
+      std::vector<uint8_t> source(size_t(geometry.sourceWidth) * geometry.sourceHeight * 4, 40);
+      std::vector<uint8_t> scratch(1280 * 4);
+      BilinearScaler scaler;
+      scaler.use({geometry, source.data(), geometry.sourceWidth * 4, 1});
+      EXPECT_EQ(scaler.row(300, scratch.data())[400], 40);
 
-  std::fill(source.begin(), source.end(), 200);
-  scaler.use({geometry, source.data(), 640 * 4, 2});
-  EXPECT_EQ(scaler.row(300, scratch.data())[400], 200);
+      std::fill(source.begin(), source.end(), 200);
+      scaler.use({geometry, source.data(), geometry.sourceWidth * 4, 2});
+      EXPECT_EQ(scaler.row(301, scratch.data())[400], 200);
+    });
+  }
 }
 
 }  // namespace
