@@ -56,8 +56,10 @@ void BandCompositor::prepare(const std::vector<Layer>& layers) {
       p.pixels = sourcePixels(*layer.source);
       if (layer.placed.width == p.pixels.width && layer.placed.height == p.pixels.height) continue;
       p.scaler = &scalers_[std::min(scaled++, scalers_.size() - 1)];
+      p.scaler->use(scalerSource(p));
     }
   }
+  scalersShared_ = scaled > scalers_.size();
   // A colour at the bottom is one row, and one chroma row, repeated.
   if (!prepared_.empty() && !prepared_[0].image && !prepared_[0].pixels.data) {
     fillRow(baseRow_, width_, prepared_[0].color);
@@ -93,7 +95,8 @@ const uint8_t* BandCompositor::layerRow(const Prepared& p, int y, uint8_t* scrat
   if (!p.scaler)
     return p.pixels.data + std::ptrdiff_t(y - layer.placed.y) * p.pixels.stride +
            std::ptrdiff_t(layer.visible.x - layer.placed.x) * 4;
-  p.scaler->use(scalerSource(p));
+  // A scaler that several layers share is set to this one's source for each of its rows.
+  if (scalersShared_) p.scaler->use(scalerSource(p));
   return p.scaler->row(y - layer.placed.y, scratch);
 }
 

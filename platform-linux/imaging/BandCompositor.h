@@ -51,6 +51,7 @@ class BandCompositor {
   std::vector<Prepared> prepared_;
   ScaledImageCache images_;
   std::array<BilinearScaler, 2> scalers_;     // one per pixel-buffer layer; further ones share
+  bool scalersShared_ = false;                // this frame's layers share one
   Nv12Scaler nv12Scaler_;                     // the bottom layer's, where it shows alone
   std::array<std::vector<uint8_t>, 2> rows_;  // the band's two composed rows
   std::vector<uint8_t> layerRow_;             // a pixel buffer's row waiting to be blended

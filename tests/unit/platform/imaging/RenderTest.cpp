@@ -183,19 +183,31 @@ TEST(RenderTest, UncoveredPixelsAreTransparentBlack) {
 }
 
 // More images in one frame than the context kept before: each still shows its own pixels.
+// Four images, kept CGImages or pixel buffers drawn at twice their size, more of them than the
+// renderer keeps scalers for.
 TEST(RenderTest, EveryImageOfAFrameShowsItsOwnPixels) {
-  CIContext context;
-  const CVPixelBufferRef buffer = makeBuffer(64, 8, kBGRA);
-  CIImage picture = CIImage(CIColor::colorWithRed(0, 0, 0)).imageByCroppingToRect(CGRectMake(0, 0, 64, 8));
-  for (int i = 0; i < 4; ++i)
-    picture = CIImage(solidImage(size_t(4 + i), 8, {uint8_t(50 * (i + 1)), 0, 0, 255}))
-                  .imageByApplyingTransform(CGAffineTransformMakeTranslation(16 * i, 0))
-                  .imageByCompositingOverImage(picture);
-  for (int frame = 0; frame < 2; ++frame)
+  for (const bool pixelBuffers : {false, true}) {
+    SCOPED_TRACE(pixelBuffers ? "pixel buffers" : "CGImages");
+    CIContext context;
+    const CVPixelBufferRef buffer = makeBuffer(64, 8, kBGRA);
+    CIImage picture = CIImage(CIColor::colorWithRed(0, 0, 0)).imageByCroppingToRect(CGRectMake(0, 0, 64, 8));
     for (int i = 0; i < 4; ++i) {
-      render(context, picture, buffer);
-      EXPECT_EQ(pixelAt(buffer, size_t(16 * i + 3), 4), (Bgra{0, 0, 50 * (i + 1), 255})) << i;
+      const uint8_t red = uint8_t(50 * (i + 1));
+      const CIImage image = pixelBuffers ? CIImage(paintedBuffer(size_t(2 + i), 4,
+                                                                 [&](size_t, size_t) {
+                                                                   return Bgra{0, 0, red, 255};
+                                                                 }))
+                                               .imageByApplyingTransform(CGAffineTransformMakeScale(2, 2))
+                                         : CIImage(solidImage(size_t(4 + i), 8, {red, 0, 0, 255}));
+      picture = image.imageByApplyingTransform(CGAffineTransformMakeTranslation(16 * i, 0))
+                    .imageByCompositingOverImage(picture);
     }
+    for (int frame = 0; frame < 2; ++frame)
+      for (int i = 0; i < 4; ++i) {
+        render(context, picture, buffer);
+        EXPECT_EQ(pixelAt(buffer, size_t(16 * i + 3), 4), (Bgra{0, 0, 50 * (i + 1), 255})) << i;
+      }
+  }
 }
 
 TEST(RenderTest, SourceOverIsPremultiplied) {
