@@ -207,20 +207,22 @@ __attribute__((target("avx2"))) void resampleRowsThreeToTwoAvx2(
 // Output rows 2k and 2k + 1 of a 3:2 reduction weigh source row 3k + 1 alike (lightly), so both are
 // drawn at once from rows 3k to 3k + 2, the middle row's share weighed once: the upper row by
 // upperFraction between top and middle, the lower by lowerFraction between middle and bottom. The same
-// bytes as resampleRowsThreeToTwoAvx2 for each.
+// bytes as resampleRowsThreeToTwoAvx2 for each. All three rows of the next pair are fetched ahead: the
+// hardware's prefetch, following one row, leaves the others' first lines to miss.
 __attribute__((target("avx2"))) void resampleRowPairThreeToTwoAvx2(
-    const uint8_t* top, const uint8_t* middle, const uint8_t* bottom, const uint8_t* next, int upperFraction,
-    int lowerFraction, int rowBytes, const int32_t* leftOffsets, const int32_t* rightOffsets,
-    const uint8_t* weights, const BilinearScaler::ColumnQuad* quads, uint8_t* upperDestination,
-    uint8_t* lowerDestination, int width) {
+    const uint8_t* top, const uint8_t* middle, const uint8_t* bottom,
+    const std::array<const uint8_t*, 3>& next, int upperFraction, int lowerFraction, int rowBytes,
+    const int32_t* leftOffsets, const int32_t* rightOffsets, const uint8_t* weights,
+    const BilinearScaler::ColumnQuad* quads, uint8_t* upperDestination, uint8_t* lowerDestination,
+    int width) {
   int x = threeToTwoStart(leftOffsets, width);
   resampleRowsAvx2(top, middle, bottom, upperFraction, leftOffsets, rightOffsets, weights, quads,
                    upperDestination, x);
-  resampleRowsAvx2(middle, bottom, next, lowerFraction, leftOffsets, rightOffsets, weights, quads,
+  resampleRowsAvx2(middle, bottom, next[0], lowerFraction, leftOffsets, rightOffsets, weights, quads,
                    lowerDestination, x);
   for (; threeToTwoFits(leftOffsets, x, width, rowBytes); x += 8) {
     const std::ptrdiff_t offset = leftOffsets[x] - 4;
-    _mm_prefetch(reinterpret_cast<const char*>(next + offset), _MM_HINT_T0);
+    for (const uint8_t* row : next) _mm_prefetch(reinterpret_cast<const char*>(row + offset), _MM_HINT_T0);
     const __m256i lowShare = threeToTwoLight(middle + offset);
     const __m256i highShare = threeToTwoLight(middle + offset + 6 * 4);
     storeThreeToTwoEight(top + offset, lowShare, highShare, upperDestination + x * 4);
@@ -228,7 +230,7 @@ __attribute__((target("avx2"))) void resampleRowPairThreeToTwoAvx2(
   }
   resampleRowsAvx2(top, middle, bottom, upperFraction, leftOffsets + x, rightOffsets + x, weights + x * 8,
                    quads + x / 4, upperDestination + x * 4, width - x);
-  resampleRowsAvx2(middle, bottom, next, lowerFraction, leftOffsets + x, rightOffsets + x, weights + x * 8,
+  resampleRowsAvx2(middle, bottom, next[0], lowerFraction, leftOffsets + x, rightOffsets + x, weights + x * 8,
                    quads + x / 4, lowerDestination + x * 4, width - x);
 }
 
@@ -581,10 +583,11 @@ bool BilinearScaler::resampleRowPair(int scaledRow, uint8_t* destination) {
   const BilinearTaps upper = rowTaps_[size_t(scaledRow)], lower = rowTaps_[size_t(scaledRow) + 1];
   if (upper.second != lower.first || upper.weight >= 16384 || lower.weight <= 16384) return false;
   pairedRow_.resize(size_t(g.clipWidth) * 4);
-  resampleRowPairThreeToTwoAvx2(sourceRow(upper.first), sourceRow(upper.second), sourceRow(lower.second),
-                                belowRow(lower.second), upper.weight, lower.weight, g.sourceWidth * 4,
-                                leftOffsets_.data(), rightOffsets_.data(), columnWeights_.data(),
-                                columnQuads_.data(), destination, pairedRow_.data(), g.clipWidth);
+  resampleRowPairThreeToTwoAvx2(
+      sourceRow(upper.first), sourceRow(upper.second), sourceRow(lower.second),
+      {belowRow(lower.second), belowRow(lower.second + 1), belowRow(lower.second + 2)}, upper.weight,
+      lower.weight, g.sourceWidth * 4, leftOffsets_.data(), rightOffsets_.data(), columnWeights_.data(),
+      columnQuads_.data(), destination, pairedRow_.data(), g.clipWidth);
   pairedIndex_ = scaledRow + 1;
   return true;
 }
