@@ -105,10 +105,10 @@ class BilinearScaler {
   std::vector<ColumnPattern> columnPatterns_;
   std::array<std::vector<uint8_t>, 2> rows_;  // source rows resampled across, by row parity
   std::array<int, 2> rowIndex_ = {-1, -1};
-  bool rowsTogether_ = false;       // each output row weighs its two source rows at once, keeping none
-  bool threeToTwo_ = false;         // reduced by 3:2 both ways, drawn from an even column
+  bool rowsTogether_ = false;  // each output row weighs its two source rows at once, keeping no source row
+  bool threeToTwo_ = false;    // reduced by 3:2 both ways, drawn from an even column
   std::vector<uint8_t> pairedRow_;  // drawn with the row above it
-  int pairedIndex_ = -1;
+  int pairedIndex_ = -1;            // the scaled row pairedRow_ holds
 };
 
 }  // namespace velt::platform
