@@ -105,8 +105,8 @@ void renderFrames(benchmark::State& state, bool withCaption,
 
 // A frame every 33 ms (the wait not timed), as a stream draws them: the camera frame was written on
 // another core and other processes ran since the last, so less of what it touches is cached.
-void render_camera640_caption_paced(benchmark::State& state) {
-  RenderFixture fixture(true, std::pair{640, 480});
+void renderFramesPaced(benchmark::State& state, std::pair<size_t, size_t> camera) {
+  RenderFixture fixture(true, camera);
   for (auto _ : state) {
     state.PauseTiming();
     usleep(33'000);
@@ -120,6 +120,8 @@ void render_background_caption(benchmark::State& state) { renderFrames(state, tr
 void render_camera640_caption(benchmark::State& state) { renderFrames(state, true, std::pair{640, 480}); }
 void render_camera1280_caption(benchmark::State& state) { renderFrames(state, true, std::pair{1280, 720}); }
 void render_camera1920_caption(benchmark::State& state) { renderFrames(state, true, std::pair{1920, 1080}); }
+void render_camera640_caption_paced(benchmark::State& state) { renderFramesPaced(state, {640, 480}); }
+void render_camera1920_caption_paced(benchmark::State& state) { renderFramesPaced(state, {1920, 1080}); }
 
 BENCHMARK(render_background)->Unit(benchmark::kMillisecond);
 BENCHMARK(render_background_caption)->Unit(benchmark::kMillisecond);
@@ -127,5 +129,6 @@ BENCHMARK(render_camera640_caption)->Unit(benchmark::kMillisecond);
 BENCHMARK(render_camera1280_caption)->Unit(benchmark::kMillisecond);
 BENCHMARK(render_camera1920_caption)->Unit(benchmark::kMillisecond);
 BENCHMARK(render_camera640_caption_paced)->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(render_camera1920_caption_paced)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 }  // namespace
