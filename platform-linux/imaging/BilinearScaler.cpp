@@ -373,6 +373,96 @@ VELT_AVX512 void resampleRowsAvx512(const uint8_t* upper, const uint8_t* lower, 
                    quads + x / 4, destination + x * 4, width - x);
 }
 
+// Byte permutation indices for half of 16 output columns of a 3:2 reduction from a window starting at
+// source pixel 3k, column 2k: each channel's two neighbours side by side, for a multiply-add. Packing works
+// per 128-bit lane, so the first half holds columns 4i and 4i + 1 in lane i, the second 4i + 2 and 4i + 3.
+template <int half>
+constexpr std::array<uint8_t, 64> threeToTwoLanes() {
+  std::array<uint8_t, 64> indices{};
+  for (int i = 0; i < 64; ++i) {
+    const int column = i / 16 * 4 + half * 2 + i % 16 / 8, channel = i % 8 / 2, neighbour = i % 2;
+    const int left = column / 2 * 3 + column % 2;
+    indices[size_t(i)] = uint8_t((left + neighbour) * 4 + channel);
+  }
+  return indices;
+}
+
+// Weights for such a half: even columns weigh their neighbours (3, 1), odd ones (1, 3), times scale.
+template <int scale>
+constexpr std::array<uint8_t, 64> threeToTwoWeights() {
+  std::array<uint8_t, 64> weights{};
+  for (int i = 0; i < 64; ++i) weights[size_t(i)] = uint8_t((i % 16 / 8 == i % 2 ? 3 : 1) * scale);
+  return weights;
+}
+
+// The 24 source pixels from window as two registers, the second holding only the last eight.
+struct ThreeToTwoWindow {
+  __m512i low, high;
+};
+
+VELT_AVX512 inline ThreeToTwoWindow threeToTwoWindow(const uint8_t* window) {
+  return {_mm512_loadu_si512(window),
+          _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 64)))};
+}
+
+// One half's multiply-add over a window.
+VELT_AVX512 inline __m512i threeToTwoHalf(const ThreeToTwoWindow& window, __m512i lanes, __m512i weights) {
+  return _mm512_maddubs_epi16(_mm512_permutex2var_epi8(window.low, lanes, window.high), weights);
+}
+
+// Sixteen output columns of a heavier row's window with the lighter row's shares of both halves.
+VELT_AVX512 inline void storeThreeToTwoSixteen(const ThreeToTwoWindow& window, __m512i firstLanes,
+                                               __m512i secondLanes, __m512i firstShare, __m512i secondShare,
+                                               uint8_t* destination) {
+  static constexpr std::array<uint8_t, 64> kHeavy = threeToTwoWeights<3>();
+  const __m512i heavy = _mm512_loadu_si512(kHeavy.data());
+  const __m512i rounding = _mm512_set1_epi16(1 << 11);  // (sums + 8) >> 4
+  const __m512i first = _mm512_add_epi16(threeToTwoHalf(window, firstLanes, heavy), firstShare);
+  const __m512i second = _mm512_add_epi16(threeToTwoHalf(window, secondLanes, heavy), secondShare);
+  _mm512_storeu_si512(destination, _mm512_packus_epi16(_mm512_mulhrs_epi16(first, rounding),
+                                                       _mm512_mulhrs_epi16(second, rounding)));
+}
+
+// resampleRowPairThreeToTwoAvx2 sixteen columns at a time, giving the same bytes: a two-register byte
+// permutation gathers each half's neighbours from the 24 pixels the columns read, so no load reaches
+// before the first. Columns whose window would reach past the row's end take the general kernel. The
+// next pair's rows are fetched ahead: that costs a fifth more when the source is cached, and saves a
+// third when it is not, as in a stream.
+VELT_AVX512 void resampleRowPairThreeToTwoAvx512(
+    const uint8_t* top, const uint8_t* middle, const uint8_t* bottom,
+    const std::array<const uint8_t*, 3>& next, int upperFraction, int lowerFraction, int rowBytes,
+    const int32_t* leftOffsets, const int32_t* rightOffsets, const uint8_t* weights,
+    const BilinearScaler::ColumnQuad* quads, const BilinearScaler::ColumnBlock* blocks,
+    const BilinearScaler::ColumnPattern* patterns, uint8_t* upperDestination, uint8_t* lowerDestination,
+    int width) {
+  static constexpr std::array<uint8_t, 64> kFirstLanes = threeToTwoLanes<0>(),
+                                           kSecondLanes = threeToTwoLanes<1>();
+  const __m512i firstLanes = _mm512_loadu_si512(kFirstLanes.data());
+  const __m512i secondLanes = _mm512_loadu_si512(kSecondLanes.data());
+  static constexpr std::array<uint8_t, 64> kLight = threeToTwoWeights<1>();
+  const __m512i light = _mm512_loadu_si512(kLight.data());
+  int x = 0;
+  for (; x + 16 <= width && leftOffsets[x] + 24 * 4 <= rowBytes; x += 16) {
+    const std::ptrdiff_t offset = leftOffsets[x];
+    for (const uint8_t* row : next) {
+      _mm_prefetch(reinterpret_cast<const char*>(row + offset), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(row + offset + 64), _MM_HINT_T0);
+    }
+    const ThreeToTwoWindow shared = threeToTwoWindow(middle + offset);
+    const __m512i firstShare = threeToTwoHalf(shared, firstLanes, light);
+    const __m512i secondShare = threeToTwoHalf(shared, secondLanes, light);
+    storeThreeToTwoSixteen(threeToTwoWindow(top + offset), firstLanes, secondLanes, firstShare, secondShare,
+                           upperDestination + x * 4);
+    storeThreeToTwoSixteen(threeToTwoWindow(bottom + offset), firstLanes, secondLanes, firstShare,
+                           secondShare, lowerDestination + x * 4);
+  }
+  resampleRowsAvx512(top, middle, bottom, upperFraction, leftOffsets + x, rightOffsets + x, weights + x * 8,
+                     quads + x / 4, blocks + x / 16, patterns, upperDestination + x * 4, width - x);
+  resampleRowsAvx512(middle, bottom, next[0], lowerFraction, leftOffsets + x, rightOffsets + x,
+                     weights + x * 8, quads + x / 4, blocks + x / 16, patterns, lowerDestination + x * 4,
+                     width - x);
+}
+
 // The same, twice as wide. Unpacking and packing both work within 128-bit lanes, so bytes keep their
 // places.
 VELT_AVX512 void interpolateAvx512(const uint8_t* upper, const uint8_t* lower, int fraction,
@@ -579,15 +669,24 @@ void BilinearScaler::resample(const uint8_t* row, const uint8_t* next, uint8_t* 
 // kernel for it: the first into destination, the second kept for the next call.
 bool BilinearScaler::resampleRowPair(int scaledRow, uint8_t* destination) {
   const Geometry& g = source_.geometry;
-  if (!threeToTwo_ || vectorPath() != VectorPath::avx2 || scaledRow + 1 >= g.scaledHeight) return false;
+  const VectorPath path = vectorPath();
+  if (!threeToTwo_ || path == VectorPath::portable || scaledRow + 1 >= g.scaledHeight) return false;
   const BilinearTaps upper = rowTaps_[size_t(scaledRow)], lower = rowTaps_[size_t(scaledRow) + 1];
   if (upper.second != lower.first || upper.weight >= 16384 || lower.weight <= 16384) return false;
   pairedRow_.resize(size_t(g.clipWidth) * 4);
-  resampleRowPairThreeToTwoAvx2(
-      sourceRow(upper.first), sourceRow(upper.second), sourceRow(lower.second),
-      {belowRow(lower.second), belowRow(lower.second + 1), belowRow(lower.second + 2)}, upper.weight,
-      lower.weight, g.sourceWidth * 4, leftOffsets_.data(), rightOffsets_.data(), columnWeights_.data(),
-      columnQuads_.data(), destination, pairedRow_.data(), g.clipWidth);
+  const uint8_t *top = sourceRow(upper.first), *middle = sourceRow(upper.second),
+                *bottom = sourceRow(lower.second);
+  const std::array<const uint8_t*, 3> next = {belowRow(lower.second), belowRow(lower.second + 1),
+                                              belowRow(lower.second + 2)};
+  if (path == VectorPath::avx512)
+    resampleRowPairThreeToTwoAvx512(top, middle, bottom, next, upper.weight, lower.weight, g.sourceWidth * 4,
+                                    leftOffsets_.data(), rightOffsets_.data(), columnWeights_.data(),
+                                    columnQuads_.data(), columnBlocks_.data(), columnPatterns_.data(),
+                                    destination, pairedRow_.data(), g.clipWidth);
+  else
+    resampleRowPairThreeToTwoAvx2(top, middle, bottom, next, upper.weight, lower.weight, g.sourceWidth * 4,
+                                  leftOffsets_.data(), rightOffsets_.data(), columnWeights_.data(),
+                                  columnQuads_.data(), destination, pairedRow_.data(), g.clipWidth);
   pairedIndex_ = scaledRow + 1;
   return true;
 }
