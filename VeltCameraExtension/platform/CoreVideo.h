@@ -54,6 +54,14 @@ class CVPixelBuffer {
   // A name no memory has had before. Thread-safe.
   static uint64_t newStorageId();
 
+  struct FreeMemory {
+    void operator()(uint8_t* memory) const;
+  };
+  using Memory = std::unique_ptr<uint8_t[], FreeMemory>;
+  // Zero-filled memory for a buffer of this geometry, starting on the boundary its rows keep, so that
+  // a vector as wide as a cache line loads a row's pixels from one line, not two.
+  static Memory allocateMemory(size_t width, size_t height, FourCharCode pixelFormat);
+
  protected:
   CVPixelBuffer(size_t width, size_t height, FourCharCode pixelFormat, uint8_t* memory, uint64_t storageId);
   // Memory laid out by someone else: the planes as given (one for BGRA, two for '420v').

@@ -1,6 +1,7 @@
 // Pixel buffers: geometry of the two supported formats and buffers of their own memory.
 #include <atomic>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "platform/CoreVideo.h"
@@ -14,14 +15,14 @@ size_t alignedRow(size_t bytes) { return (bytes + kRowAlignment - 1) / kRowAlign
 class OwnedPixelBuffer final : public CVPixelBuffer {
  public:
   static std::shared_ptr<OwnedPixelBuffer> make(size_t width, size_t height, FourCharCode format) {
-    auto storage = std::make_unique<uint8_t[]>(storageSize(width, height, format));
-    return std::shared_ptr<OwnedPixelBuffer>(new OwnedPixelBuffer(width, height, format, std::move(storage)));
+    return std::shared_ptr<OwnedPixelBuffer>(
+        new OwnedPixelBuffer(width, height, format, allocateMemory(width, height, format)));
   }
 
  private:
-  OwnedPixelBuffer(size_t width, size_t height, FourCharCode format, std::unique_ptr<uint8_t[]> storage)
+  OwnedPixelBuffer(size_t width, size_t height, FourCharCode format, Memory storage)
       : CVPixelBuffer(width, height, format, storage.get(), newStorageId()), storage_(std::move(storage)) {}
-  std::unique_ptr<uint8_t[]> storage_;
+  Memory storage_;
 };
 
 }  // namespace
@@ -60,6 +61,14 @@ size_t CVPixelBuffer::storageSize(size_t width, size_t height, FourCharCode pixe
   if (pixelFormat == kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange)
     return alignedRow(width) * height + alignedRow((width + 1) / 2 * 2) * ((height + 1) / 2);
   return 0;
+}
+
+void CVPixelBuffer::FreeMemory::operator()(uint8_t* memory) const {
+  operator delete[](memory, std::align_val_t{kRowAlignment});
+}
+
+CVPixelBuffer::Memory CVPixelBuffer::allocateMemory(size_t width, size_t height, FourCharCode pixelFormat) {
+  return Memory(new (std::align_val_t{kRowAlignment}) uint8_t[storageSize(width, height, pixelFormat)]());
 }
 
 size_t CVPixelBufferGetWidth(const CVPixelBufferRef& buffer) { return buffer->width(); }

@@ -28,7 +28,7 @@ class PixelBufferPoolState final : public LendingPool,
   class PooledPixelBuffer;
   // Memory keeps its name across recycling: what was drawn into it is still there.
   struct Storage {
-    std::unique_ptr<uint8_t[]> memory;
+    CVPixelBuffer::Memory memory;
     uint64_t id;
   };
   Storage takeFree() VELT_REQUIRES(lock_);
@@ -56,10 +56,6 @@ class PixelBufferPoolState::PooledPixelBuffer final : public CVPixelBuffer {
   ~PooledPixelBuffer() override { pool_->recycle(std::move(storage_)); }
   PixelBufferPoolState& pool() const { return *pool_; }
 
-  static size_t bytes(const PixelBufferPoolState& pool) {
-    return storageSize(pool.width_, pool.height_, pool.format_);
-  }
-
  private:
   std::shared_ptr<PixelBufferPoolState> pool_;
   Storage storage_;
@@ -83,7 +79,7 @@ CVReturn PixelBufferPoolState::allocate(std::optional<int32_t> threshold, CVPixe
     storage = takeFree();
   }
   if (!storage.memory)
-    storage = {std::make_unique<uint8_t[]>(PooledPixelBuffer::bytes(*this)), CVPixelBuffer::newStorageId()};
+    storage = {CVPixelBuffer::allocateMemory(width_, height_, format_), CVPixelBuffer::newStorageId()};
   *bufferOut = std::allocate_shared<PooledPixelBuffer>(RecyclingAllocator<PooledPixelBuffer>(bufferObjects_),
                                                        *this, std::move(storage));
   return kCVReturnSuccess;

@@ -54,6 +54,30 @@ TEST(PixelBufferPoolTest, NV12BuffersHaveTwoPlanesWithRowsForPipeWire) {
   EXPECT_EQ(buffer->plane(1).baseAddress, buffer->plane(0).baseAddress + 1280 * 720);
 }
 
+// The vector kernels read and write whole cache lines of a row only where the rows start on them.
+TEST(PixelBufferPoolTest, EveryRowOfBuffersOfTheirOwnMemoryStartsOnACacheLine) {
+  struct Case {
+    int32_t width, height;
+    uint32_t format;
+  } cases[] = {{640, 480, kCVPixelFormatType_32BGRA},
+               {33, 7, kCVPixelFormatType_32BGRA},
+               {1280, 720, kNV12},
+               {35, 9, kNV12}};
+  for (const auto& c : cases) {
+    CVPixelBufferPoolRef pool;
+    ASSERT_EQ(CVPixelBufferPoolCreate(nullptr, attributes(c.width, c.height, c.format), &pool), 0);
+    CVPixelBufferRef pooled, created;
+    ASSERT_EQ(CVPixelBufferPoolCreatePixelBufferWithAuxAttributes(pool, nullptr, &pooled), 0);
+    ASSERT_EQ(CVPixelBufferCreate(size_t(c.width), size_t(c.height), c.format, nullptr, &created), 0);
+    for (const CVPixelBufferRef& buffer : {pooled, created})
+      for (size_t i = 0; i < buffer->planeCount(); ++i) {
+        const CVPixelBuffer::Plane& plane = buffer->plane(i);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(plane.baseAddress) % 64, 0u) << c.width << "x" << c.height;
+        EXPECT_EQ(plane.bytesPerRow % 64, 0u) << c.width << "x" << c.height;
+      }
+  }
+}
+
 TEST(PixelBufferPoolTest, PastTheThresholdAllocationFailsAtOnceUntilABufferComesBackWithItsMemory) {
   CVPixelBufferPoolRef pool;
   ASSERT_EQ(CVPixelBufferPoolCreate(nullptr, attributes(int32_t(64), int32_t(32), kNV12), &pool), 0);
