@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "VeltCameraExtensionProvider.h"
@@ -103,16 +104,33 @@ void renderFrames(benchmark::State& state, bool withCaption,
   for (auto _ : state) fixture.render();
 }
 
-// A frame every 33 ms (the wait not timed), as a stream draws them: the camera frame was written on
-// another core and other processes ran since the last, so less of what it touches is cached.
-void renderFramesPaced(benchmark::State& state, std::pair<size_t, size_t> camera) {
+// Frames with the camera and the caption, each after something untimed.
+void renderFramesAfter(benchmark::State& state, std::pair<size_t, size_t> camera,
+                       const std::function<void()>& between) {
   RenderFixture fixture(true, camera);
   for (auto _ : state) {
     state.PauseTiming();
-    usleep(33'000);
+    between();
     state.ResumeTiming();
     fixture.render();
   }
+}
+
+// A frame every 33 ms, as a stream draws them: the camera frame was written on another core and
+// other processes ran since the last, so less of what it touches is cached. How much less depends on
+// what else the machine runs.
+void renderFramesPaced(benchmark::State& state, std::pair<size_t, size_t> camera) {
+  renderFramesAfter(state, camera, [] { usleep(33'000); });
+}
+
+// A frame after 64 MB of other memory was written, more than most last-level caches hold: what the
+// frame touches comes from memory, the worst a stream meets, and the same on every run.
+void renderFramesCold(benchmark::State& state, std::pair<size_t, size_t> camera) {
+  std::vector<uint8_t> other(size_t(64) << 20);
+  renderFramesAfter(state, camera, [&other] {
+    for (size_t i = 0; i < other.size(); i += 64) ++other[i];
+    benchmark::DoNotOptimize(other.data());
+  });
 }
 
 void render_background(benchmark::State& state) { renderFrames(state, false, std::nullopt); }
@@ -122,6 +140,8 @@ void render_camera1280_caption(benchmark::State& state) { renderFrames(state, tr
 void render_camera1920_caption(benchmark::State& state) { renderFrames(state, true, std::pair{1920, 1080}); }
 void render_camera640_caption_paced(benchmark::State& state) { renderFramesPaced(state, {640, 480}); }
 void render_camera1920_caption_paced(benchmark::State& state) { renderFramesPaced(state, {1920, 1080}); }
+void render_camera640_caption_cold(benchmark::State& state) { renderFramesCold(state, {640, 480}); }
+void render_camera1920_caption_cold(benchmark::State& state) { renderFramesCold(state, {1920, 1080}); }
 
 BENCHMARK(render_background)->Unit(benchmark::kMillisecond);
 BENCHMARK(render_background_caption)->Unit(benchmark::kMillisecond);
@@ -130,5 +150,7 @@ BENCHMARK(render_camera1280_caption)->Unit(benchmark::kMillisecond);
 BENCHMARK(render_camera1920_caption)->Unit(benchmark::kMillisecond);
 BENCHMARK(render_camera640_caption_paced)->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(render_camera1920_caption_paced)->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(render_camera640_caption_cold)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(render_camera1920_caption_cold)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 }  // namespace
