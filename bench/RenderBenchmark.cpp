@@ -124,7 +124,8 @@ void renderFramesPaced(benchmark::State& state, std::pair<size_t, size_t> camera
 }
 
 // A frame after 64 MB of other memory was written, more than most last-level caches hold: what the
-// frame touches comes from memory, the worst a stream meets, and the same on every run.
+// frame touches comes from memory on every run, the worst a stream meets. Only memory shared with
+// the rest of the machine moves its figure, far less than cache contents move the paced one.
 void renderFramesCold(benchmark::State& state, std::pair<size_t, size_t> camera) {
   std::vector<uint8_t> other(size_t(64) << 20);
   renderFramesAfter(state, camera, [&other] {
