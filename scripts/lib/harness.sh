@@ -8,11 +8,13 @@
 #   velt_harness_start LOG COMMAND...   starts COMMAND in a session of its own ($velt_last_pid)
 #   velt_harness_wait_for WHAT COMMAND...  polls COMMAND for up to 10 s, or ends the script
 #   velt_node_listed PATTERN            true when a PipeWire node's properties match PATTERN
-#   velt_harness_start_camera NAME      a 640x480 YUY2 camera node at 30 fps, described as NAME
+#   velt_harness_start_camera NAME [WIDTH HEIGHT]
+#                                       a YUY2 camera node at 30 fps (640x480 unless given),
+#                                       described as NAME
 #   velt_harness_start_extension EXTENSION [VAR=VALUE...]
 #                                       the extension with its data home in the work dir
 #                                       ($velt_extension_pid), once its node is published
-#   velt_cpu_ticks PID, velt_rss_kib PID, velt_alive PID
+#   velt_cpu_ticks PID, velt_thread_times PID, velt_rss_kib PID, velt_alive PID
 #
 # Set velt_keep_work=1 to keep the work dir and its logs at the end.
 
@@ -77,9 +79,9 @@ velt_harness_wait_for() {
 velt_node_listed() { timeout 5 pw-cli ls Node 2>/dev/null | grep -q "$1"; }
 
 velt_harness_start_camera() {
-  local name=$1
+  local name=$1 width=${2:-640} height=${3:-480}
   velt_harness_start "$velt_work/camera.log" gst-launch-1.0 -q videotestsrc pattern=ball \
-    '!' video/x-raw,format=YUY2,width=640,height=480,framerate=30/1 '!' pipewiresink \
+    '!' "video/x-raw,format=YUY2,width=$width,height=$height,framerate=30/1" '!' pipewiresink \
     "stream-properties=\"props,media.class=Video/Source,media.role=Camera,node.description=\\\"$name\\\"\""
   velt_harness_wait_for "the camera node" velt_node_listed "node.description = \"$name\""
 }
@@ -95,6 +97,13 @@ velt_harness_start_extension() {
 velt_rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 # utime + stime in clock ticks: fields 14 and 15, counted after the parenthesised name.
 velt_cpu_ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'; }
+# One line per thread: its id, the nanoseconds it has run, and its name (which may hold spaces).
+velt_thread_times() {
+  local task
+  for task in /proc/"$1"/task/*; do
+    printf '%s %s %s\n' "${task##*/}" "$(cut -d' ' -f1 "$task/schedstat")" "$(cat "$task/comm")"
+  done 2>/dev/null
+}
 # Running, and not a zombie waiting for us.
 velt_alive() {
   local state
