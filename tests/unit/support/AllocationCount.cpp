@@ -1,6 +1,7 @@
 // operator new replaced for the whole unit-test program; only a thread that counts is counted.
 #include "support/AllocationCount.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -18,6 +19,16 @@ void* operator new(size_t size) {
 }
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, size_t) noexcept { std::free(memory); }
+// Pixel buffers and the renderer's rows ask for cache-line aligned memory: counted alike.
+void* operator new(size_t size, std::align_val_t alignment) {
+  if (counting) ++allocations;
+  const size_t align = size_t(alignment);
+  const size_t rounded = (std::max(size, size_t(1)) + align - 1) / align * align;
+  if (void* memory = std::aligned_alloc(align, rounded)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory, std::align_val_t) noexcept { std::free(memory); }
+void operator delete(void* memory, size_t, std::align_val_t) noexcept { std::free(memory); }
 #pragma GCC diagnostic pop
 
 namespace velt::testing {
