@@ -11,7 +11,7 @@
 namespace velt::platform {
 namespace {
 
-void fillRow(std::vector<uint8_t>& row, int width, uint32_t value) {
+void fillRow(CacheLineBytes& row, int width, uint32_t value) {
   row.resize(size_t(width) * 4);
   for (int x = 0; x < width; ++x) std::memcpy(row.data() + size_t(x) * 4, &value, 4);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform-linux/imaging/BilinearScaler.h"
+#include "platform-linux/imaging/CacheLineBytes.h"
 #include "platform-linux/imaging/LayerPlan.h"
 #include "platform-linux/imaging/Nv12Scaler.h"
 #include "platform-linux/imaging/ScaledImageCache.h"
@@ -50,15 +51,15 @@ class BandCompositor {
   uint64_t frame_ = 0;
   std::vector<Prepared> prepared_;
   ScaledImageCache images_;
-  std::array<BilinearScaler, 2> scalers_;     // one per pixel-buffer layer; further ones share
-  bool scalersShared_ = false;                // this frame's layers share one
-  Nv12Scaler nv12Scaler_;                     // the bottom layer's, where it shows alone
-  std::array<std::vector<uint8_t>, 2> rows_;  // the band's two composed rows
-  std::vector<uint8_t> layerRow_;             // a pixel buffer's row waiting to be blended
-  std::vector<uint8_t> colorRow_;             // a colour over other layers, one row of it
-  std::vector<uint8_t> baseRow_;              // a colour at the bottom, one row of it
-  std::vector<uint8_t> clearRow_;             // transparent black
-  std::vector<uint8_t> baseChroma_;           // the bottom colour's chroma row
+  std::array<BilinearScaler, 2> scalers_;  // one per pixel-buffer layer; further ones share
+  bool scalersShared_ = false;             // this frame's layers share one
+  Nv12Scaler nv12Scaler_;                  // the bottom layer's, where it shows alone
+  std::array<CacheLineBytes, 2> rows_;     // the band's two composed rows
+  CacheLineBytes layerRow_;                // a pixel buffer's row waiting to be blended
+  CacheLineBytes colorRow_;                // a colour over other layers, one row of it
+  CacheLineBytes baseRow_;                 // a colour at the bottom, one row of it
+  CacheLineBytes clearRow_;                // transparent black
+  CacheLineBytes baseChroma_;              // the bottom colour's chroma row
 };
 
 }  // namespace velt::platform

@@ -641,7 +641,7 @@ const uint8_t* BilinearScaler::resampledRow(int index) {
   const uint8_t* sourceRowStart = sourceRow(index);
   if (columnsUnscaled_) return sourceRowStart + std::ptrdiff_t(source_.geometry.clipX) * 4;
   const int slot = index & 1;
-  std::vector<uint8_t>& kept = rows_[slot];
+  CacheLineBytes& kept = rows_[slot];
   if (rowIndex_[slot] != index) {
     kept.resize(size_t(source_.geometry.clipWidth) * 4);
     resample(sourceRowStart, belowRow(index), kept.data());

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform-linux/imaging/CacheLineBytes.h"
+
 namespace velt::platform {
 
 // How a column or row of a picture scaled from source to scaled pixels samples the source: its two
@@ -103,12 +105,12 @@ class BilinearScaler {
   std::vector<ColumnQuad> columnQuads_;
   std::vector<ColumnBlock> columnBlocks_;
   std::vector<ColumnPattern> columnPatterns_;
-  std::array<std::vector<uint8_t>, 2> rows_;  // source rows resampled across, by row parity
+  std::array<CacheLineBytes, 2> rows_;  // source rows resampled across, by row parity
   std::array<int, 2> rowIndex_ = {-1, -1};
   bool rowsTogether_ = false;  // each output row weighs its two source rows at once, keeping no source row
   bool threeToTwo_ = false;    // reduced by 3:2 both ways, drawn from an even column
-  std::vector<uint8_t> pairedRow_;  // drawn with the row above it
-  int pairedIndex_ = -1;            // the scaled row pairedRow_ holds
+  CacheLineBytes pairedRow_;   // drawn with the row above it
+  int pairedIndex_ = -1;       // the scaled row pairedRow_ holds
 };
 
 }  // namespace velt::platform

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform-linux/imaging/BilinearScaler.h"
+#include "platform-linux/imaging/CacheLineBytes.h"
 
 namespace velt::platform {
 
@@ -53,8 +54,8 @@ class Nv12Scaler {
   // A source row resampled across.
   struct Resampled {
     int row = -1;
-    std::vector<uint8_t> luma;
-    std::vector<uint8_t> chroma;  // Cb, Cr pairs
+    CacheLineBytes luma;
+    CacheLineBytes chroma;  // Cb, Cr pairs
   };
 
   void prepareTaps();
@@ -69,8 +70,8 @@ class Nv12Scaler {
   std::vector<Window> chromaWindows_;           // per 16 chroma samples, two: their first and last two taps
   std::vector<LaneWindows> lumaLaneWindows_;    // per 16 columns
   std::vector<LaneWindows> chromaLaneWindows_;  // per 8 chroma samples, two, as chromaWindows_
-  std::vector<uint8_t> lumaRow_;    // a source row converted, with room for vector loads past its end
-  std::vector<uint8_t> chromaRow_;  // the same row's Cb, Cr pairs
+  CacheLineBytes lumaRow_;    // a source row converted, with room for vector loads past its end
+  CacheLineBytes chromaRow_;  // the same row's Cb, Cr pairs
   std::array<Resampled, 4> kept_;
 };
 

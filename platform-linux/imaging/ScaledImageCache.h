@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform-linux/imaging/CacheLineBytes.h"
 #include "platform-linux/imaging/LayerPlan.h"
 
 namespace velt::platform {
@@ -15,8 +16,8 @@ struct ScaledImage {
   std::weak_ptr<const CGImage> image;
   int scaledWidth = 0;
   int scaledHeight = 0;
-  PixelRect part;               // relative to the scaled image
-  std::vector<uint8_t> pixels;  // part.width x part.height, premultiplied BGRA, rows packed
+  PixelRect part;         // relative to the scaled image
+  CacheLineBytes pixels;  // part.width x part.height, premultiplied BGRA, rows packed
   // Each row's stretches worth drawing over other layers: opaque ones are copied, the rest
   // blended; fully transparent pixels are left out.
   struct Run {
