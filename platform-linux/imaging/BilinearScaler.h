@@ -46,14 +46,14 @@ class BilinearScaler {
   // when the columns' neighbours lie further apart), and each column's two neighbours, as the
   // permutation's 32-bit lanes.
   struct ColumnQuad {
-    int32_t lanes[8] = {};
+    alignas(32) int32_t lanes[8] = {};
     int32_t first = -1;
   };
   // How sixteen neighbouring columns are weighed from a 32-pixel window: the byte permutation that
   // interleaves each column's two neighbours channel by channel, and their weights in the same
   // order. Columns are placed so that packing the two halves' results puts them back in order.
   struct ColumnPattern {
-    uint8_t lanes[128] = {};
+    alignas(64) uint8_t lanes[128] = {};
     uint8_t weights[128] = {};
     friend bool operator==(const ColumnPattern&, const ColumnPattern&) = default;
   };
@@ -101,7 +101,7 @@ class BilinearScaler {
   // Byte offsets of each column's two neighbours: the same pixel twice where a column falls on one.
   std::vector<int32_t> leftOffsets_;
   std::vector<int32_t> rightOffsets_;
-  std::vector<uint8_t> columnWeights_;  // per column, 8 bytes: (left, right) weight per channel
+  CacheLineBytes columnWeights_;  // per column, 8 bytes: (left, right) weight per channel
   std::vector<ColumnQuad> columnQuads_;
   std::vector<ColumnBlock> columnBlocks_;
   std::vector<ColumnPattern> columnPatterns_;

@@ -35,19 +35,20 @@ class Nv12Scaler {
 
   // Up to 32 output words read from one 128-byte window of a converted row starting at base (-1:
   // their bytes lie further apart, and they are weighed one at a time): per word, the two bytes of the
-  // window one multiply-add weighs, and their weights.
+  // window one multiply-add weighs, and their weights. Each vector the kernels load from these tables
+  // lies in one cache line (so do LaneWindows' and the BGRA scaler's).
   struct Window {
-    int32_t base = -1;
-    std::array<uint8_t, 64> pairs = {};
+    alignas(64) std::array<uint8_t, 64> pairs = {};
     std::array<int8_t, 64> weights = {};
+    int32_t base = -1;
   };
 
   // The AVX2 path's windows: 16 output words, each 128-bit lane's eight read from their own 16 bytes of
   // a converted row, starting at that lane's base (bases[0] -1: some lane's bytes lie further apart).
   struct LaneWindows {
-    std::array<int32_t, 2> bases = {-1, -1};
-    std::array<uint8_t, 32> pairs = {};
+    alignas(32) std::array<uint8_t, 32> pairs = {};
     std::array<int8_t, 32> weights = {};
+    std::array<int32_t, 2> bases = {-1, -1};
   };
 
  private:
