@@ -180,6 +180,19 @@ inline bool threeToTwoFits(const int32_t* leftOffsets, int x, int width, int row
   return x + 8 <= width && leftOffsets[x] + 13 * 4 <= rowBytes;
 }
 
+// The line to fetch for a row of a 3:2 pair drawn from offset: kThreeToTwoFetchAhead bytes on, and
+// past the row's end, as far into below (that row in the next pair). Far enough ahead to hide a
+// miss to memory, near enough that the line is still in L1 when it is drawn: fetching the next
+// pair's rows at the columns being drawn held a 1080p pair's 23 KB in flight beside the 23 KB being
+// drawn, more than L1 keeps, and cost a fifth of the frame when the source was cached.
+constexpr std::ptrdiff_t kThreeToTwoFetchAhead = 3072;
+inline const char* threeToTwoAhead(const uint8_t* row, const uint8_t* below, std::ptrdiff_t offset,
+                                   int rowBytes) {
+  const std::ptrdiff_t ahead = offset + kThreeToTwoFetchAhead;
+  if (ahead < rowBytes) return reinterpret_cast<const char*>(row + ahead);
+  return reinterpret_cast<const char*>(below + std::min(ahead - rowBytes, std::ptrdiff_t(rowBytes) - 1));
+}
+
 // A source reduced by exactly 3:2 both ways is sampled at quarter pixels: output columns weigh their
 // source pixels (3, 1) and (1, 3) in quarters, output rows their source rows alike. Every step of the
 // general arithmetic is then exact, and a result is (9a + 3b + 3c + d + 8) >> 4: one multiply-add per
@@ -207,8 +220,8 @@ __attribute__((target("avx2"))) void resampleRowsThreeToTwoAvx2(
 // Output rows 2k and 2k + 1 of a 3:2 reduction weigh source row 3k + 1 alike (lightly), so both are
 // drawn at once from rows 3k to 3k + 2, the middle row's share weighed once: the upper row by
 // upperFraction between top and middle, the lower by lowerFraction between middle and bottom. The same
-// bytes as resampleRowsThreeToTwoAvx2 for each. All three rows of the next pair are fetched ahead: the
-// hardware's prefetch, following one row, leaves the others' first lines to miss.
+// bytes as resampleRowsThreeToTwoAvx2 for each. All three rows are fetched ahead (threeToTwoAhead): the
+// hardware's prefetch, following one row, leaves the others' lines to miss.
 __attribute__((target("avx2"))) void resampleRowPairThreeToTwoAvx2(
     const uint8_t* top, const uint8_t* middle, const uint8_t* bottom,
     const std::array<const uint8_t*, 3>& next, int upperFraction, int lowerFraction, int rowBytes,
@@ -222,7 +235,9 @@ __attribute__((target("avx2"))) void resampleRowPairThreeToTwoAvx2(
                    lowerDestination, x);
   for (; threeToTwoFits(leftOffsets, x, width, rowBytes); x += 8) {
     const std::ptrdiff_t offset = leftOffsets[x] - 4;
-    for (const uint8_t* row : next) _mm_prefetch(reinterpret_cast<const char*>(row + offset), _MM_HINT_T0);
+    _mm_prefetch(threeToTwoAhead(top, next[0], offset, rowBytes), _MM_HINT_T0);
+    _mm_prefetch(threeToTwoAhead(middle, next[1], offset, rowBytes), _MM_HINT_T0);
+    _mm_prefetch(threeToTwoAhead(bottom, next[2], offset, rowBytes), _MM_HINT_T0);
     const __m256i lowShare = threeToTwoLight(middle + offset);
     const __m256i highShare = threeToTwoLight(middle + offset + 6 * 4);
     storeThreeToTwoEight(top + offset, lowShare, highShare, upperDestination + x * 4);
@@ -426,8 +441,8 @@ VELT_AVX512 inline void storeThreeToTwoSixteen(const ThreeToTwoWindow& window, _
 // resampleRowPairThreeToTwoAvx2 sixteen columns at a time, giving the same bytes: a two-register byte
 // permutation gathers each half's neighbours from the 24 pixels the columns read, so no load reaches
 // before the first. Columns whose window would reach past the row's end take the general kernel. The
-// next pair's rows are fetched ahead: that costs a fifth more when the source is cached, and saves a
-// third when it is not, as in a stream.
+// three rows are fetched ahead as in the AVX2 kernel, two lines a step: a step reads a line and a half
+// of each.
 VELT_AVX512 void resampleRowPairThreeToTwoAvx512(
     const uint8_t* top, const uint8_t* middle, const uint8_t* bottom,
     const std::array<const uint8_t*, 3>& next, int upperFraction, int lowerFraction, int rowBytes,
@@ -444,9 +459,11 @@ VELT_AVX512 void resampleRowPairThreeToTwoAvx512(
   int x = 0;
   for (; x + 16 <= width && leftOffsets[x] + 24 * 4 <= rowBytes; x += 16) {
     const std::ptrdiff_t offset = leftOffsets[x];
-    for (const uint8_t* row : next) {
-      _mm_prefetch(reinterpret_cast<const char*>(row + offset), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(row + offset + 64), _MM_HINT_T0);
+    for (const char* line :
+         {threeToTwoAhead(top, next[0], offset, rowBytes), threeToTwoAhead(middle, next[1], offset, rowBytes),
+          threeToTwoAhead(bottom, next[2], offset, rowBytes)}) {
+      _mm_prefetch(line, _MM_HINT_T0);
+      _mm_prefetch(line + 64, _MM_HINT_T0);
     }
     const ThreeToTwoWindow shared = threeToTwoWindow(middle + offset);
     const __m512i firstShare = threeToTwoHalf(shared, firstLanes, light);
