@@ -438,11 +438,39 @@ VELT_AVX512 inline void storeThreeToTwoSixteen(const ThreeToTwoWindow& window, _
                                                        _mm512_mulhrs_epi16(second, rounding)));
 }
 
-// resampleRowPairThreeToTwoAvx2 sixteen columns at a time, giving the same bytes: a two-register byte
-// permutation gathers each half's neighbours from the 24 pixels the columns read, so no load reaches
-// before the first. Columns whose window would reach past the row's end take the general kernel. The
-// three rows are fetched ahead as in the AVX2 kernel, two lines a step: a step reads a line and a half
-// of each.
+// Both halves' permutation indices.
+struct ThreeToTwoLanes {
+  __m512i first, second;
+};
+
+// Sixteen output columns of both rows of a pair from its three rows' windows, the middle row's share
+// weighed once.
+VELT_AVX512 inline void drawThreeToTwoPairSixteen(const ThreeToTwoWindow& top, const ThreeToTwoWindow& middle,
+                                                  const ThreeToTwoWindow& bottom,
+                                                  const ThreeToTwoLanes& lanes, __m512i light,
+                                                  uint8_t* upperDestination, uint8_t* lowerDestination) {
+  const __m512i firstShare = threeToTwoHalf(middle, lanes.first, light);
+  const __m512i secondShare = threeToTwoHalf(middle, lanes.second, light);
+  storeThreeToTwoSixteen(top, lanes.first, lanes.second, firstShare, secondShare, upperDestination);
+  storeThreeToTwoSixteen(bottom, lanes.first, lanes.second, firstShare, secondShare, lowerDestination);
+}
+
+// The three lines (48 pixels) of a row that 32 output columns read.
+struct ThreeToTwoLines {
+  __m512i first, second, third;
+};
+
+VELT_AVX512 inline ThreeToTwoLines threeToTwoLines(const uint8_t* row) {
+  return {_mm512_loadu_si512(row), _mm512_loadu_si512(row + 64), _mm512_loadu_si512(row + 128)};
+}
+
+// resampleRowPairThreeToTwoAvx2 32 columns at a time, giving the same bytes: a two-register byte
+// permutation gathers each half's neighbours from the 24 pixels sixteen columns read, so no load reaches
+// before the first. The 48 pixels of 32 columns are three whole lines of each row: loaded once, and
+// on a line where the row starts on one. The second sixteen's window starts halfway into the second
+// line, so their permutation reads 32 bytes on. Columns whose window would reach past the row's end
+// take sixteen at a time, then the general kernel. The three rows are fetched ahead as in the AVX2
+// kernel, a line for each line read.
 VELT_AVX512 void resampleRowPairThreeToTwoAvx512(
     const uint8_t* top, const uint8_t* middle, const uint8_t* bottom,
     const std::array<const uint8_t*, 3>& next, int upperFraction, int lowerFraction, int rowBytes,
@@ -452,26 +480,34 @@ VELT_AVX512 void resampleRowPairThreeToTwoAvx512(
     int width) {
   static constexpr std::array<uint8_t, 64> kFirstLanes = threeToTwoLanes<0>(),
                                            kSecondLanes = threeToTwoLanes<1>();
-  const __m512i firstLanes = _mm512_loadu_si512(kFirstLanes.data());
-  const __m512i secondLanes = _mm512_loadu_si512(kSecondLanes.data());
+  const ThreeToTwoLanes lanes = {_mm512_loadu_si512(kFirstLanes.data()),
+                                 _mm512_loadu_si512(kSecondLanes.data())};
+  const ThreeToTwoLanes halfLineOn = {_mm512_add_epi8(lanes.first, _mm512_set1_epi8(32)),
+                                      _mm512_add_epi8(lanes.second, _mm512_set1_epi8(32))};
   static constexpr std::array<uint8_t, 64> kLight = threeToTwoWeights<1>();
   const __m512i light = _mm512_loadu_si512(kLight.data());
   int x = 0;
-  for (; x + 16 <= width && leftOffsets[x] + 24 * 4 <= rowBytes; x += 16) {
+  for (; x + 32 <= width && leftOffsets[x] + 48 * 4 <= rowBytes; x += 32) {
     const std::ptrdiff_t offset = leftOffsets[x];
     for (const char* line :
          {threeToTwoAhead(top, next[0], offset, rowBytes), threeToTwoAhead(middle, next[1], offset, rowBytes),
           threeToTwoAhead(bottom, next[2], offset, rowBytes)}) {
       _mm_prefetch(line, _MM_HINT_T0);
       _mm_prefetch(line + 64, _MM_HINT_T0);
+      _mm_prefetch(line + 128, _MM_HINT_T0);
     }
-    const ThreeToTwoWindow shared = threeToTwoWindow(middle + offset);
-    const __m512i firstShare = threeToTwoHalf(shared, firstLanes, light);
-    const __m512i secondShare = threeToTwoHalf(shared, secondLanes, light);
-    storeThreeToTwoSixteen(threeToTwoWindow(top + offset), firstLanes, secondLanes, firstShare, secondShare,
-                           upperDestination + x * 4);
-    storeThreeToTwoSixteen(threeToTwoWindow(bottom + offset), firstLanes, secondLanes, firstShare,
-                           secondShare, lowerDestination + x * 4);
+    const ThreeToTwoLines t = threeToTwoLines(top + offset), m = threeToTwoLines(middle + offset),
+                          b = threeToTwoLines(bottom + offset);
+    drawThreeToTwoPairSixteen({t.first, t.second}, {m.first, m.second}, {b.first, b.second}, lanes, light,
+                              upperDestination + x * 4, lowerDestination + x * 4);
+    drawThreeToTwoPairSixteen({t.second, t.third}, {m.second, m.third}, {b.second, b.third}, halfLineOn,
+                              light, upperDestination + (x + 16) * 4, lowerDestination + (x + 16) * 4);
+  }
+  for (; x + 16 <= width && leftOffsets[x] + 24 * 4 <= rowBytes; x += 16) {
+    const std::ptrdiff_t offset = leftOffsets[x];
+    drawThreeToTwoPairSixteen(threeToTwoWindow(top + offset), threeToTwoWindow(middle + offset),
+                              threeToTwoWindow(bottom + offset), lanes, light, upperDestination + x * 4,
+                              lowerDestination + x * 4);
   }
   resampleRowsAvx512(top, middle, bottom, upperFraction, leftOffsets + x, rightOffsets + x, weights + x * 8,
                      quads + x / 4, blocks + x / 16, patterns, upperDestination + x * 4, width - x);

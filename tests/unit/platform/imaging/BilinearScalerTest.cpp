@@ -46,6 +46,7 @@ const Case kCases[] = {
     {48, 30, 32, 20, 0, 0, 32, 20},             // the same, small: the last columns too near the edge
     {48, 30, 32, 20, 2, 1, 27, 18},             // the same from an even column, ending inside a step
     {48, 30, 32, 20, 3, 0, 25, 20},             // the same from an odd column
+    {72, 30, 48, 20, 0, 0, 48, 20},             // the same, 32 columns at a time, then 16
     {2560, 1440, 1280, 720, 0, 0, 1280, 720},   // halved
     {480, 640, 1280, 1707, 0, 493, 1280, 720},  // portrait
     {641, 479, 1283, 959, 1, 119, 1280, 720},   // odd sizes
