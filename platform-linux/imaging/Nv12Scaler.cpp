@@ -241,6 +241,11 @@ VELT_AVX512 void writeChromaAvx512(const ChromaTaps& taps, uint8_t* out, int cou
 #pragma GCC diagnostic pop
 #endif
 
+// The start of the cache line holding byte `byte` of a converted row (rows start on one). A window's
+// two 64-byte loads from there touch two lines; from anywhere else, three. Windows start there where
+// their bytes still fit.
+int lineStart(int byte) { return byte / 64 * 64; }
+
 // The lowest byte any of words taps reads.
 template <typename Taps>
 int lowestByte(int words, const Taps& taps) {
@@ -333,17 +338,22 @@ void Nv12Scaler::prepareTaps() {
   lumaWindows_.resize(size_t(width) / 32);
   for (size_t w = 0; w < lumaWindows_.size(); ++w) {
     const auto taps = [&](int k) { return lumaColumns_[w * 32 + size_t(k)]; };
-    lumaWindows_[w] = window(32, taps, lowestByte(32, taps));
+    const int lowest = lowestByte(32, taps);
+    lumaWindows_[w] = window(32, taps, lineStart(lowest));
+    if (lumaWindows_[w].base < 0) lumaWindows_[w] = window(32, taps, lowest);
   }
   // Both windows of a sample block (its first and last two taps) read from one load.
   chromaWindows_.resize(chromaColumns_.size() / 16 * 2);
   for (size_t w = 0; w < chromaWindows_.size(); w += 2) {
     const auto low = chromaWordTaps(chromaColumns_, w / 2 * 16, 0),
                high = chromaWordTaps(chromaColumns_, w / 2 * 16, 2);
-    const int base = std::min(lowestByte(32, low), lowestByte(32, high));
-    chromaWindows_[w] = window(32, low, base);
-    chromaWindows_[w + 1] = window(32, high, base);
-    if (chromaWindows_[w + 1].base < 0) chromaWindows_[w].base = -1;
+    const int lowest = std::min(lowestByte(32, low), lowestByte(32, high));
+    for (const int base : {lineStart(lowest), lowest}) {
+      chromaWindows_[w] = window(32, low, base);
+      chromaWindows_[w + 1] = window(32, high, base);
+      if (chromaWindows_[w + 1].base < 0) chromaWindows_[w].base = -1;
+      if (chromaWindows_[w].base >= 0) break;
+    }
   }
   lumaLaneWindows_.resize(size_t(width) / 16);
   for (size_t w = 0; w < lumaLaneWindows_.size(); ++w) {
