@@ -418,8 +418,9 @@ std::array<const Nv12Scaler::Resampled*, 4> Nv12Scaler::resampled(const std::arr
 }
 
 void Nv12Scaler::resample(int sourceRow, Resampled& into) {
-  writeYCbCrRow(source_.pixels + std::ptrdiff_t(sourceRow) * source_.stride, lumaRow_.data(),
-                chromaRow_.data(), source_.geometry.sourceWidth);
+  const uint8_t* row = source_.pixels + std::ptrdiff_t(sourceRow) * source_.stride;
+  const uint8_t* next = sourceRow + 1 < source_.geometry.sourceHeight ? row + source_.stride : nullptr;
+  writeYCbCrRow(row, next, lumaRow_.data(), chromaRow_.data(), source_.geometry.sourceWidth);
   into.luma.resize(lumaColumns_.size());
   into.chroma.resize(chromaColumns_.size() * 2);
   const int width = int(lumaColumns_.size()), samples = int(chromaColumns_.size());
