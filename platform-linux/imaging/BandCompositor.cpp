@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform-linux/imaging/FrameStores.h"
 #include "platform-linux/imaging/Nv12Rows.h"
 #include "platform-linux/imaging/SourceOver.h"
 #include "platform-linux/imaging/VectorPath.h"
@@ -36,6 +37,7 @@ void BandCompositor::draw(const std::vector<Layer>& layers, CVPixelBuffer& targe
     writeNv12(target);
   else
     writeBgra(target);
+  finishFrameStores();
 }
 
 void BandCompositor::prepare(const std::vector<Layer>& layers) {

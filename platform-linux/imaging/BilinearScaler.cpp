@@ -257,6 +257,7 @@ void interpolatePortable(const uint8_t* upper, const uint8_t* lower, int fractio
 }
 
 // The same in 16-bit lanes: the rounding multiply gives (d * fraction + 2^14) >> 15 exactly.
+template <Into into>
 __attribute__((target("avx2"))) void interpolateAvx2(const uint8_t* upper, const uint8_t* lower, int fraction,
                                                      uint8_t* destination, int bytes) {
   // Even and odd bytes each in their own words, in place: no unpacking or packing. A result lies
@@ -269,8 +270,7 @@ __attribute__((target("avx2"))) void interpolateAvx2(const uint8_t* upper, const
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + i));
     const __m256i even = mixed(_mm256_and_si256(a, evens), _mm256_and_si256(b, evens), weight);
     const __m256i odd = mixed(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8), weight);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + i),
-                        _mm256_or_si256(even, _mm256_slli_epi16(odd, 8)));
+    store32<into>(destination + i, _mm256_or_si256(even, _mm256_slli_epi16(odd, 8)));
   }
   interpolatePortable(upper + i, lower + i, fraction, destination + i, bytes - i);
 }
@@ -518,6 +518,7 @@ VELT_AVX512 void resampleRowPairThreeToTwoAvx512(
 
 // The same, twice as wide. Unpacking and packing both work within 128-bit lanes, so bytes keep their
 // places.
+template <Into into>
 VELT_AVX512 void interpolateAvx512(const uint8_t* upper, const uint8_t* lower, int fraction,
                                    uint8_t* destination, int bytes) {
   const __m512i weight = _mm512_set1_epi16(short(fraction));
@@ -531,9 +532,9 @@ VELT_AVX512 void interpolateAvx512(const uint8_t* upper, const uint8_t* lower, i
         aLow, _mm512_mulhrs_epi16(_mm512_sub_epi16(_mm512_unpacklo_epi8(b, zero), aLow), weight));
     const __m512i high = _mm512_add_epi16(
         aHigh, _mm512_mulhrs_epi16(_mm512_sub_epi16(_mm512_unpackhi_epi8(b, zero), aHigh), weight));
-    _mm512_storeu_si512(destination + i, _mm512_packus_epi16(low, high));
+    store64<into>(destination + i, _mm512_packus_epi16(low, high));
   }
-  interpolateAvx2(upper + i, lower + i, fraction, destination + i, bytes - i);
+  interpolateAvx2<into>(upper + i, lower + i, fraction, destination + i, bytes - i);
 }
 
 #ifndef __clang__
@@ -562,12 +563,15 @@ BilinearTaps bilinearRow(int index, int source, int scaled) {
 }
 
 void interpolateRows(const uint8_t* upper, const uint8_t* lower, int fraction, uint8_t* destination,
-                     int bytes) {
+                     int bytes, Into into) {
   switch (vectorPath()) {
     case VectorPath::avx512:
-      return interpolateAvx512(upper, lower, fraction, destination, bytes);
+      return into == Into::frame
+                 ? interpolateAvx512<Into::frame>(upper, lower, fraction, destination, bytes)
+                 : interpolateAvx512<Into::keptRow>(upper, lower, fraction, destination, bytes);
     case VectorPath::avx2:
-      return interpolateAvx2(upper, lower, fraction, destination, bytes);
+      return into == Into::frame ? interpolateAvx2<Into::frame>(upper, lower, fraction, destination, bytes)
+                                 : interpolateAvx2<Into::keptRow>(upper, lower, fraction, destination, bytes);
     case VectorPath::portable:
       return interpolatePortable(upper, lower, fraction, destination, bytes);
   }
@@ -677,7 +681,7 @@ const uint8_t* BilinearScaler::row(int scaledRow, uint8_t* scratch) {
   }
   // Upper first: resampling a row fetches the one below it ahead.
   const uint8_t* upper = resampledRow(taps.first);
-  interpolateRows(upper, resampledRow(taps.second), taps.weight, scratch, bytes);
+  interpolateRows(upper, resampledRow(taps.second), taps.weight, scratch, bytes, Into::keptRow);
   return scratch;
 }
 

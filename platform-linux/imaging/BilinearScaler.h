@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform-linux/imaging/CacheLineBytes.h"
+#include "platform-linux/imaging/FrameStores.h"
 
 namespace velt::platform {
 
@@ -23,7 +24,7 @@ BilinearTaps bilinearRow(int index, int source, int scaled);
 // Each byte of upper moved towards lower's by fraction in 2^15ths, rounded; the same bytes on every
 // vector path. Reentrant.
 void interpolateRows(const uint8_t* upper, const uint8_t* lower, int fraction, uint8_t* destination,
-                     int bytes);
+                     int bytes, Into into);
 
 // Samples at pixel centres when reducing and with corners aligned when enlarging, weighing
 // neighbours in 128ths. A source with no more rows than the picture has each source row resampled

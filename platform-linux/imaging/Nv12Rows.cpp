@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "platform-linux/imaging/FrameStores.h"
 #include "platform-linux/imaging/VectorPath.h"
 
 namespace velt::platform {
@@ -81,12 +82,12 @@ __attribute__((target("avx2"))) inline Pixels32 load32(const uint8_t* pixels) {
           _mm256_loadu_si256(vectors + 3)};
 }
 
-// 32 luma samples from 32 pixels, in order.
+// 32 luma samples from 32 pixels, in order, into the frame.
 __attribute__((target("avx2"))) inline void writeLuma32(const Pixels32& pixels, uint8_t* luma,
                                                         __m256i order) {
   const __m256i packed =
       _mm256_packus_epi16(lumaWords(pixels.q0, pixels.q1), lumaWords(pixels.q2, pixels.q3));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma), _mm256_permutevar8x32_epi32(packed, order));
+  store32<Into::frame>(luma, _mm256_permutevar8x32_epi32(packed, order));
 }
 
 // The chroma of four 2x2 blocks (8 pixels of each row) as 32-bit Cb, Cr pairs: blocks 0-1 | 2-3.
@@ -121,7 +122,7 @@ __attribute__((target("avx2"))) void writeAvx2(const uint8_t* upper, const uint8
     const __m256i words =
         _mm256_packus_epi16(_mm256_packs_epi32(chromaQuad(up.q0, down.q0), chromaQuad(up.q1, down.q1)),
                             _mm256_packs_epi32(chromaQuad(up.q2, down.q2), chromaQuad(up.q3, down.q3)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(chroma + x), _mm256_permutevar8x32_epi32(words, order));
+    store32<Into::frame>(chroma + x, _mm256_permutevar8x32_epi32(words, order));
   }
   writePortable(upper, lower, lumaUpper, lumaLower, chroma, x, width);
 }
@@ -199,10 +200,11 @@ VELT_AVX512 inline Lanes64 load64(const uint8_t* pixels) {
 }
 
 // Byte `indices` picks of 64 32-bit lanes, in order: 64 samples.
+template <Into into>
 VELT_AVX512 inline void storeLaneBytes(const Lanes64& lanes, __m512i indices, uint8_t* out) {
   const __m512i low = _mm512_permutex2var_epi8(lanes.q0, indices, lanes.q1);
   const __m512i high = _mm512_permutex2var_epi8(lanes.q2, indices, lanes.q3);
-  _mm512_storeu_si512(out, _mm512_shuffle_i64x2(low, high, 0x44));
+  store64<into>(out, _mm512_shuffle_i64x2(low, high, 0x44));
 }
 
 // Luma of 16 pixels in 256ths as 32-bit lanes, the sample in each lane's second byte (the sums
@@ -215,10 +217,12 @@ VELT_AVX512 inline __m512i lumaLanes(__m512i pixels) {
 }
 
 // 64 luma samples from 64 pixels.
+template <Into into>
 VELT_AVX512 inline void writeLuma64(const Lanes64& pixels, uint8_t* luma) {
   static constexpr std::array<uint8_t, 64> kSecondBytes = laneBytes<1>();
-  storeLaneBytes({lumaLanes(pixels.q0), lumaLanes(pixels.q1), lumaLanes(pixels.q2), lumaLanes(pixels.q3)},
-                 _mm512_loadu_si512(kSecondBytes.data()), luma);
+  storeLaneBytes<into>(
+      {lumaLanes(pixels.q0), lumaLanes(pixels.q1), lumaLanes(pixels.q2), lumaLanes(pixels.q3)},
+      _mm512_loadu_si512(kSecondBytes.data()), luma);
 }
 
 // Cb, Cr of eight (B, G, R, A) word quads as 32-bit lanes in 2^16ths of a level, each sample in its
@@ -254,11 +258,11 @@ VELT_AVX512 void writeAvx512(const uint8_t* upper, const uint8_t* lower, uint8_t
   int x = 0;
   for (; x + 64 <= width; x += 64) {
     const Lanes64 up = load64(upper + x * 4), down = load64(lower + x * 4);
-    writeLuma64(up, lumaUpper + x);
-    if (lumaLower) writeLuma64(down, lumaLower + x);
-    storeLaneBytes({chromaOctet(up.q0, down.q0), chromaOctet(up.q1, down.q1), chromaOctet(up.q2, down.q2),
-                    chromaOctet(up.q3, down.q3)},
-                   thirdBytes, chroma + x);
+    writeLuma64<Into::frame>(up, lumaUpper + x);
+    if (lumaLower) writeLuma64<Into::frame>(down, lumaLower + x);
+    storeLaneBytes<Into::frame>({chromaOctet(up.q0, down.q0), chromaOctet(up.q1, down.q1),
+                                 chromaOctet(up.q2, down.q2), chromaOctet(up.q3, down.q3)},
+                                thirdBytes, chroma + x);
   }
   writePortable(upper, lower, lumaUpper, lumaLower, chroma, x, width);
 }
@@ -298,9 +302,9 @@ VELT_AVX512 void writeYCbCrAvx512(const uint8_t* bgra, const uint8_t* next, uint
       for (int line = 0; line < 4; ++line)
         _mm_prefetch(reinterpret_cast<const char*>(next + x * 4 + line * 64), _MM_HINT_T0);
     const Lanes64 pixels = load64(bgra + x * 4);
-    writeLuma64(pixels, lumaRow + x);
-    storeLaneBytes(pixelChromaLanes(pixels.q0, pixels.q1), chromaBytes, chroma + x * 2);
-    storeLaneBytes(pixelChromaLanes(pixels.q2, pixels.q3), chromaBytes, chroma + x * 2 + 64);
+    writeLuma64<Into::keptRow>(pixels, lumaRow + x);
+    storeLaneBytes<Into::keptRow>(pixelChromaLanes(pixels.q0, pixels.q1), chromaBytes, chroma + x * 2);
+    storeLaneBytes<Into::keptRow>(pixelChromaLanes(pixels.q2, pixels.q3), chromaBytes, chroma + x * 2 + 64);
   }
   writeYCbCrPortable(bgra, lumaRow, chroma, x, width);
 }

@@ -144,8 +144,7 @@ __attribute__((target("avx2"))) void writeChromaAvx2(const ChromaTaps& shared, u
       even = _mm256_add_epi16(even, _mm256_mulhi_epu16(_mm256_slli_epi16(bytes, 8), weight));
       odd = _mm256_add_epi16(odd, _mm256_mulhi_epu16(_mm256_and_si256(bytes, upper), weight));
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
-                        _mm256_or_si256(_mm256_srli_epi16(even, 8), _mm256_and_si256(odd, upper)));
+    store32<Into::frame>(out + i, _mm256_or_si256(_mm256_srli_epi16(even, 8), _mm256_and_si256(odd, upper)));
   }
   writeChromaPortable(shared, out, i, count);
 }
@@ -232,7 +231,7 @@ VELT_AVX512 void writeChromaAvx512(const ChromaTaps& taps, uint8_t* out, int cou
       low = _mm512_add_epi16(low, _mm512_mulhi_epu16(_mm512_unpacklo_epi8(zero, bytes), weight));
       high = _mm512_add_epi16(high, _mm512_mulhi_epu16(_mm512_unpackhi_epi8(zero, bytes), weight));
     }
-    _mm512_storeu_si512(out + i, _mm512_packus_epi16(_mm512_srli_epi16(low, 8), _mm512_srli_epi16(high, 8)));
+    store64<Into::frame>(out + i, _mm512_packus_epi16(_mm512_srli_epi16(low, 8), _mm512_srli_epi16(high, 8)));
   }
   writeChromaPortable(taps, out, i, count);
 }
@@ -380,8 +379,9 @@ void Nv12Scaler::writeRowPair(int scaledRow, uint8_t* lumaUpper, uint8_t* lumaLo
   const BilinearTaps lower = lumaLower ? rows_[size_t(scaledRow) + 1] : upper;
   const auto rows = resampled({upper.first, upper.second, lower.first, lower.second});
   const int width = source_.geometry.clipWidth;
-  interpolateRows(rows[0]->luma.data(), rows[1]->luma.data(), upper.weight, lumaUpper, width);
-  if (lumaLower) interpolateRows(rows[2]->luma.data(), rows[3]->luma.data(), lower.weight, lumaLower, width);
+  interpolateRows(rows[0]->luma.data(), rows[1]->luma.data(), upper.weight, lumaUpper, width, Into::frame);
+  if (lumaLower)
+    interpolateRows(rows[2]->luma.data(), rows[3]->luma.data(), lower.weight, lumaLower, width, Into::frame);
   ChromaTaps taps;
   taps.add(rows[0]->chroma.data(), 32768 - upper.weight);
   taps.add(rows[1]->chroma.data(), upper.weight);
