@@ -1,6 +1,8 @@
 // Composing row pairs and writing them into the target.
 #include "platform-linux/imaging/BandCompositor.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -18,6 +20,12 @@ void fillRow(CacheLineBytes& row, int width, uint32_t value) {
 }
 
 bool covers(const PixelRect& rect, int y) { return y >= rect.y && y < rect.bottom(); }
+
+// Asks for bytes [begin, end) of row to be brought into cache.
+void fetchAhead(const uint8_t* row, size_t begin, size_t end) {
+  for (size_t at = begin / 64 * 64; at < end; at += 64)
+    _mm_prefetch(reinterpret_cast<const char*>(row + at), _MM_HINT_T0);
+}
 
 // A kept image's row that is transparent throughout changes nothing under it.
 bool transparentRow(const ScaledImage* image, int partRow) {
@@ -154,6 +162,10 @@ void BandCompositor::blendLayer(const Prepared& p, int y, const uint8_t* below, 
   const ScaledImage& image = *p.image;
   const size_t partRow = size_t(y - visible.y);
   const uint8_t* over = image.row(int(partRow));
+  // A kept image's rows are read once a frame, long after the last: the hardware's prefetch, busy
+  // with the camera's rows and the frame's, leaves them to miss. Each run fetches the next row's
+  // columns under it, which its runs mostly share.
+  const uint8_t* next = partRow + 1 < size_t(image.part.height) ? image.row(int(partRow) + 1) : nullptr;
   int unchanged = 0;  // the first column not written yet
   const auto keepUpTo = [&](int end) {
     if (elsewhere && end > unchanged)
@@ -161,6 +173,7 @@ void BandCompositor::blendLayer(const Prepared& p, int y, const uint8_t* below, 
   };
   for (size_t i = image.rowRuns[partRow]; i < image.rowRuns[partRow + 1]; ++i) {
     const ScaledImage::Run& run = image.runs[i];
+    if (next) fetchAhead(next, size_t(run.begin) * 4, size_t(run.end) * 4);
     keepUpTo(run.begin);
     const size_t bytes = size_t(run.end - run.begin) * 4;
     if (run.opaque)
