@@ -21,6 +21,9 @@ void fillRow(CacheLineBytes& row, int width, uint32_t value) {
 
 bool covers(const PixelRect& rect, int y) { return y >= rect.y && y < rect.bottom(); }
 
+// How many row pairs ahead the frame's pages are touched (see writeNv12).
+constexpr int kPagesAhead = 4;
+
 // Asks for bytes [begin, end) of row to be brought into cache.
 void fetchAhead(const uint8_t* row, size_t begin, size_t end) {
   for (size_t at = begin / 64 * 64; at < end; at += 64)
@@ -218,6 +221,15 @@ void BandCompositor::writeNv12(CVPixelBuffer& target) {
     uint8_t* lumaUpper = luma.baseAddress + size_t(y) * luma.bytesPerRow;
     uint8_t* lumaLower = pair ? lumaUpper + luma.bytesPerRow : nullptr;
     uint8_t* chromaRow = chroma.baseAddress + size_t(y / 2) * chroma.bytesPerRow;
+    // The frame's buffer was last written frames ago, and its pages' translations are no longer
+    // cached: a streaming store into a page waits for its walk, and no hardware prefetch walks
+    // ahead of stores. A prefetch does: one a few rows ahead in each plane has the next page ready.
+    if (y + 2 * kPagesAhead < height) {
+      _mm_prefetch(reinterpret_cast<const char*>(lumaUpper + size_t(2 * kPagesAhead) * luma.bytesPerRow),
+                   _MM_HINT_NTA);
+      _mm_prefetch(reinterpret_cast<const char*>(chromaRow + size_t(kPagesAhead) * chroma.bytesPerRow),
+                   _MM_HINT_NTA);
+    }
     if (convertsBeforeScaling(y, pair)) {
       const Prepared& p = prepared_[0];
       nv12Scaler_.use(scalerSource(p));
