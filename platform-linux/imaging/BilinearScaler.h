@@ -22,7 +22,8 @@ BilinearTaps bilinearColumn(int index, int source, int scaled);
 BilinearTaps bilinearRow(int index, int source, int scaled);
 
 // Each byte of upper moved towards lower's by fraction in 2^15ths, rounded; the same bytes on every
-// vector path. Reentrant.
+// vector path. into: whether destination is a row of the frame or one kept for a later step.
+// Reentrant.
 void interpolateRows(const uint8_t* upper, const uint8_t* lower, int fraction, uint8_t* destination,
                      int bytes, Into into);
 
