@@ -82,12 +82,13 @@ __attribute__((target("avx2"))) inline Pixels32 load32(const uint8_t* pixels) {
           _mm256_loadu_si256(vectors + 3)};
 }
 
-// 32 luma samples from 32 pixels, in order, into the frame.
+// 32 luma samples from 32 pixels, in order.
+template <Into into>
 __attribute__((target("avx2"))) inline void writeLuma32(const Pixels32& pixels, uint8_t* luma,
                                                         __m256i order) {
   const __m256i packed =
       _mm256_packus_epi16(lumaWords(pixels.q0, pixels.q1), lumaWords(pixels.q2, pixels.q3));
-  store32<Into::frame>(luma, _mm256_permutevar8x32_epi32(packed, order));
+  store32<into>(luma, _mm256_permutevar8x32_epi32(packed, order));
 }
 
 // The chroma of four 2x2 blocks (8 pixels of each row) as 32-bit Cb, Cr pairs: blocks 0-1 | 2-3.
@@ -117,8 +118,8 @@ __attribute__((target("avx2"))) void writeAvx2(const uint8_t* upper, const uint8
   int x = 0;
   for (; x + 32 <= width; x += 32) {
     const Pixels32 up = load32(upper + x * 4), down = load32(lower + x * 4);
-    writeLuma32(up, lumaUpper + x, order);
-    if (lumaLower) writeLuma32(down, lumaLower + x, order);
+    writeLuma32<Into::frame>(up, lumaUpper + x, order);
+    if (lumaLower) writeLuma32<Into::frame>(down, lumaLower + x, order);
     const __m256i words =
         _mm256_packus_epi16(_mm256_packs_epi32(chromaQuad(up.q0, down.q0), chromaQuad(up.q1, down.q1)),
                             _mm256_packs_epi32(chromaQuad(up.q2, down.q2), chromaQuad(up.q3, down.q3)));
@@ -165,7 +166,7 @@ __attribute__((target("avx2"))) void writeYCbCrAvx2(const uint8_t* bgra, const u
       _mm_prefetch(reinterpret_cast<const char*>(next + x * 4 + 64), _MM_HINT_T0);
     }
     const Pixels32 pixels = load32(bgra + x * 4);
-    writeLuma32(pixels, lumaRow + x, order);
+    writeLuma32<Into::keptRow>(pixels, lumaRow + x, order);
     writePixelChroma32(pixels.q0, pixels.q1, chroma + x * 2);
     writePixelChroma32(pixels.q2, pixels.q3, chroma + x * 2 + 32);
   }
