@@ -19,6 +19,13 @@ void* operator new(size_t size) {
 }
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, size_t) noexcept { std::free(memory); }
+// The standard library's temporary buffers ask without throwing; they must come from malloc too, as
+// the deletes above free everything.
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  if (counting) ++allocations;
+  return std::malloc(size ? size : 1);
+}
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 // Pixel buffers and the renderer's rows ask for cache-line aligned memory: counted alike.
 void* operator new(size_t size, std::align_val_t alignment) {
   if (counting) ++allocations;
