@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "platform-linux/dispatch/Runtime.h"
 #include "platform/OSLog.h"
 
 namespace velt::platform {
@@ -32,7 +33,10 @@ void FrameHandoff::convert(const CameraFrameLayout& layout, const uint8_t* data,
     hostTime_ = hostTimeNanoseconds;
     if (std::exchange(waiting_, true)) return;  // the waiting delivery takes this one instead
   }
-  queue_->async([self = shared_from_this()] { self->deliverNewest(); });
+  // An idle queue takes the delivery here, on the camera's thread, rather than on its own thread
+  // woken for it: one thread's wakeup less per frame.
+  DispatchWork delivery([self = shared_from_this()] { self->deliverNewest(); });
+  if (!queue_->executor().runHereIfIdle(delivery)) queue_->async(std::move(delivery));
 }
 
 void FrameHandoff::close() {

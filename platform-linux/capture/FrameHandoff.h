@@ -20,7 +20,8 @@ namespace velt::platform {
 // consumer sees the newest frame and never a backlog; the frame replaced goes back to the pool.
 //
 // Thread-safe: convert() from the camera's thread (the capture context's PipeWire data thread), one
-// call at a time; close() from any thread; the handler on the queue. lock_ guards newest_,
+// call at a time; close() from any thread; the handler on the queue (run on the camera's thread when
+// the queue is idle). lock_ guards newest_,
 // hostTime_, waiting_ and closed_. converter_, pool_, its size and failureLogged_ belong to the camera's
 // thread.
 class FrameHandoff : public std::enable_shared_from_this<FrameHandoff> {

@@ -30,6 +30,10 @@ class SerialExecutor {
  public:
   virtual ~SerialExecutor() = default;
   virtual void post(DispatchWork work) = 0;
+  // Runs the work at once on the calling thread, as the queue's next item, if the queue is idle:
+  // nothing running, waiting or due. Returns false, the work untouched, if not (and a runtime may
+  // always decline). Spares a thread's wakeup for work that would have found the queue idle.
+  virtual bool runHereIfIdle(DispatchWork& work) = 0;
   // Fires the target at the deadline, unless it is gone by then or the queue is shut down; the
   // system runtime fires it on the queue's own thread, so a timer's tick costs no other thread.
   virtual void arm(uint64_t deadline, std::weak_ptr<Deadline> target) = 0;

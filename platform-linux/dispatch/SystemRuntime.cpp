@@ -93,6 +93,26 @@ class Worker {
     wake_.notify_all();
   }
 
+  // Runs the work on the calling thread as the queue's next item when nothing runs, waits or is due
+  // on the queue; otherwise leaves the work with the caller and returns false.
+  bool runHereIfIdle(DispatchWork& work) {
+    {
+      MutexLocker guard(lock_);
+      if (stopping_ || busy_ || !work_.empty() || deadlineDue()) return false;
+      busy_ = true;
+      runningHere_ = std::this_thread::get_id();
+    }
+    work();
+    work = DispatchWork();  // captured references go before the lock is taken again
+    MutexLocker guard(lock_);
+    busy_ = false;
+    runningHere_ = {};
+    // Only if it waits: waking the queue's thread for nothing is what running here saves. Under the
+    // lock, as the thread may end and the worker go as soon as it is let go.
+    if (stopping_ || !work_.empty() || !deadlines_.empty()) wake_.notify_all();
+    return true;
+  }
+
   void arm(uint64_t deadline, std::weak_ptr<Deadline> target) {
     {
       MutexLocker guard(lock_);
@@ -137,7 +157,12 @@ class Worker {
     return orphaned_ && done_;
   }
 
-  bool runsOnThisThread() const { return threadId_ == std::this_thread::get_id(); }
+  // On the queue's thread, or in an item run on the calling thread.
+  bool runsOnThisThread() {
+    if (threadId_ == std::this_thread::get_id()) return true;
+    MutexLocker guard(lock_);
+    return runningHere_ == std::this_thread::get_id();
+  }
 
   std::thread thread_;  // joined by whoever takes the worker out of the runtime's list
 
@@ -145,13 +170,19 @@ class Worker {
   void run() {
     MutexLocker guard(lock_);
     while (!stopping_) {
+      if (busy_) {  // an item runs on another thread, which wakes this one if anything waits
+        wake_.wait(guard);
+        continue;
+      }
       // A due deadline first, so that a busy queue cannot starve its timers.
-      if (!deadlines_.empty() && deadlines_.begin()->first <= monotonicNanoseconds()) {
+      if (deadlineDue()) {
         // The entry is reused for the deadline's next one: a repeating timer allocates nothing.
         auto due = deadlines_.extract(deadlines_.begin());
+        busy_ = true;
         guard.unlock();
         const uint64_t again = fire(due.mapped());
         guard.lock();
+        busy_ = false;
         if (again && !stopping_) {
           due.key() = again;
           deadlines_.insert(std::move(due));
@@ -163,11 +194,15 @@ class Worker {
         continue;
       }
       DispatchWork next = work_.pop();
+      busy_ = true;
       guard.unlock();
       next();
       next = DispatchWork();  // captured references go before the lock is taken again
       guard.lock();
+      busy_ = false;
     }
+    // An item running on another thread is still the queue's.
+    wake_.wait(guard, [this]() VELT_REQUIRES(lock_) { return !busy_; });
     done_ = true;
     wake_.notify_all();
   }
@@ -179,6 +214,10 @@ class Worker {
     }
     const uint64_t next = deadlines_.begin()->first, now = monotonicNanoseconds();
     if (now < next) wake_.wait_for(guard, std::chrono::nanoseconds(next - now));
+  }
+
+  bool deadlineDue() VELT_REQUIRES(lock_) {
+    return !deadlines_.empty() && deadlines_.begin()->first <= monotonicNanoseconds();
   }
 
   // The target's next deadline, or 0 when it has none or is gone.
@@ -193,7 +232,9 @@ class Worker {
   Work work_ VELT_GUARDED_BY(lock_);
   std::multimap<uint64_t, std::weak_ptr<Deadline>> deadlines_ VELT_GUARDED_BY(lock_);
   bool stopping_ VELT_GUARDED_BY(lock_) = false;
-  bool done_ VELT_GUARDED_BY(lock_) = false;  // the thread runs nothing more
+  bool busy_ VELT_GUARDED_BY(lock_) = false;  // an item or a timer's handler runs, on whichever thread
+  std::thread::id runningHere_ VELT_GUARDED_BY(lock_);  // the thread of an item run there
+  bool done_ VELT_GUARDED_BY(lock_) = false;            // the thread runs nothing more
   bool orphaned_ VELT_GUARDED_BY(lock_) = false;
 };
 
@@ -245,6 +286,7 @@ class ThreadExecutor final : public SerialExecutor {
   ~ThreadExecutor() override { shutdown(); }
 
   void post(DispatchWork work) override { worker_->post(std::move(work)); }
+  bool runHereIfIdle(DispatchWork& work) override { return worker_->runHereIfIdle(work); }
   void arm(uint64_t deadline, std::weak_ptr<Deadline> target) override {
     worker_->arm(deadline, std::move(target));
   }

@@ -10,6 +10,8 @@ class ManualRuntime::Executor final : public SerialExecutor {
   void post(DispatchWork work) override {
     if (!shutDown_) runtime_.post(this, std::move(work));
   }
+  // Work runs when the test runs the queues.
+  bool runHereIfIdle(DispatchWork&) override { return false; }
   // Fired when the test moves time past the deadline, whichever queue it belongs to.
   void arm(uint64_t deadline, std::weak_ptr<Deadline> target) override {
     runtime_.arm(deadline, std::move(target));

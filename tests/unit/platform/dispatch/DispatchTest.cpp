@@ -6,8 +6,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform-linux/dispatch/Runtime.h"
 #include "platform-linux/foundation/Mutex.h"
 #include "platform-linux/testing/ManualRuntime.h"
 #include "platform/Dispatch.h"
@@ -115,6 +117,61 @@ TEST(SystemDispatchTest, TheLastReferenceToAQueueMayGoInsideItsOwnWork) {
   queue.reset();  // the queued work holds the last reference
   go.countDown();
   done.waitFor(1);
+}
+
+// Work that finds its queue idle runs on the caller's thread, still as one of the queue's items:
+// never beside another item, whichever thread runs either, and the queue may go inside it.
+TEST(SystemDispatchTest, WorkRunsHereOnlyWhenItsQueueIsIdle) {
+  auto queue = std::make_shared<DispatchQueue>("test.here", DispatchQoS::userInteractive);
+  std::atomic<int> running{0};
+  bool overlapped = false;
+  auto item = [&](Latch* hold) {
+    return [&, hold] {
+      if (running.fetch_add(1) != 0) overlapped = true;
+      if (hold) hold->waitFor(1);
+      running.fetch_sub(1);
+    };
+  };
+
+  std::thread::id ranOn;
+  DispatchWork here([&] { ranOn = std::this_thread::get_id(); });
+  EXPECT_TRUE(queue->executor().runHereIfIdle(here));
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+
+  // While the queue's thread runs an item, the work stays with the caller.
+  Latch release, queued;
+  queue->async(item(&release));
+  bool ran = false;
+  DispatchWork refused([&] { ran = true; });
+  while (running == 0) std::this_thread::yield();
+  EXPECT_FALSE(queue->executor().runHereIfIdle(refused));
+  release.countDown();
+  queue->async([&] { queued.countDown(); });
+  queued.waitFor(1);
+  refused();
+  EXPECT_TRUE(ran);
+
+  // While an item runs here, what is posted waits for it.
+  Latch holdHere, posted;
+  std::thread caller([&] {
+    DispatchWork work(item(&holdHere));
+    EXPECT_TRUE(queue->executor().runHereIfIdle(work));
+  });
+  while (running == 0) std::this_thread::yield();
+  queue->async(item(nullptr));
+  queue->async([&] { posted.countDown(); });
+  holdHere.countDown();
+  caller.join();
+  posted.waitFor(1);
+  EXPECT_FALSE(overlapped);
+
+  // The queue's last reference may go in an item run here.
+  std::thread last([held = std::move(queue)]() mutable {
+    DispatchQueue& itself = *held;
+    DispatchWork work([held = std::move(held)]() mutable { held.reset(); });
+    EXPECT_TRUE(itself.executor().runHereIfIdle(work));
+  });
+  last.join();
 }
 
 // Once a queue has held as much work as it waits with, neither posting work that holds references
