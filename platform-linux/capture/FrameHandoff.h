@@ -21,9 +21,8 @@ namespace velt::platform {
 //
 // Thread-safe: convert() from the camera's thread (the capture context's PipeWire data thread), one
 // call at a time; close() from any thread; the handler on the queue (run on the camera's thread when
-// the queue is idle). lock_ guards newest_,
-// hostTime_, waiting_ and closed_. converter_, pool_, its size and failureLogged_ belong to the camera's
-// thread.
+// the queue is idle). lock_ guards newest_, hostTime_, waiting_ and closed_. converter_, pool_, its
+// size and failureLogged_ belong to the camera's thread.
 class FrameHandoff : public std::enable_shared_from_this<FrameHandoff> {
  public:
   using Handler = std::function<void(CVPixelBufferRef pixelBuffer, uint64_t hostTimeNanoseconds)>;
