@@ -151,11 +151,16 @@ TEST(SystemDispatchTest, WorkRunsHereOnlyWhenItsQueueIsIdle) {
   refused();
   EXPECT_TRUE(ran);
 
+  // The queue's thread may still be finishing its last item: idle only once it has.
+  const auto runHereOnceIdle = [](DispatchQueue& on, DispatchWork& work) {
+    while (!on.executor().runHereIfIdle(work)) std::this_thread::yield();
+  };
+
   // While an item runs here, what is posted waits for it.
   Latch holdHere, posted;
   std::thread caller([&] {
     DispatchWork work(item(&holdHere));
-    EXPECT_TRUE(queue->executor().runHereIfIdle(work));
+    runHereOnceIdle(*queue, work);
   });
   while (running == 0) std::this_thread::yield();
   queue->async(item(nullptr));
@@ -166,10 +171,10 @@ TEST(SystemDispatchTest, WorkRunsHereOnlyWhenItsQueueIsIdle) {
   EXPECT_FALSE(overlapped);
 
   // The queue's last reference may go in an item run here.
-  std::thread last([held = std::move(queue)]() mutable {
+  std::thread last([&, held = std::move(queue)]() mutable {
     DispatchQueue& itself = *held;
     DispatchWork work([held = std::move(held)]() mutable { held.reset(); });
-    EXPECT_TRUE(itself.executor().runHereIfIdle(work));
+    runHereOnceIdle(itself, work);
   });
   last.join();
 }
