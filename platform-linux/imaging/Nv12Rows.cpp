@@ -132,21 +132,22 @@ __attribute__((target("avx2"))) void writeAvx2(const uint8_t* upper, const uint8
 constexpr int wordPair(int low, int high) { return int(uint32_t(high) << 16 | uint16_t(low)); }
 
 // The chroma of 8 pixels, each standing for a 2x2 block of itself (four times writeChroma's weights), as
-// a Cb, Cr word pair per pixel in order. With each pixel's B and R in one register's words and its G and
-// A in another's, its sums stay in its own 32-bit lane and need no shuffle: Cb is shifted down into the
-// low word and Cr, shifted up by one, leaves its sample in the high word.
+// a Cb, Cr word pair per pixel in order. With each pixel's B and R in one register's words and its G in
+// another's, its sums stay in its own 32-bit lane and need no shuffle. A constant 256 in place of A
+// brings the rounding offset in with G's multiply-add. Cb is shifted down into the low word and Cr,
+// shifted up by one, leaves its sample in the high word.
 __attribute__((target("avx2"))) inline __m256i pixelChromaWords(__m256i pixels) {
+  static_assert(kChromaOffset % 256 == 0 && kChromaOffset / 256 <= INT16_MAX);
   const __m256i blueRed = _mm256_and_si256(pixels, _mm256_set1_epi16(0xff));
-  const __m256i greenAlpha = _mm256_srli_epi16(pixels, 8);
-  const __m256i offset = _mm256_set1_epi32(kChromaOffset);
+  const __m256i greenUnit =
+      _mm256_blend_epi16(_mm256_srli_epi16(pixels, 8), _mm256_set1_epi32(256 << 16), 0xaa);
   const __m256i cb = _mm256_add_epi32(
-      _mm256_add_epi32(_mm256_madd_epi16(blueRed, _mm256_set1_epi32(wordPair(4 * kUB, 4 * kUR))), offset),
-      _mm256_madd_epi16(greenAlpha, _mm256_set1_epi32(wordPair(4 * kUG, 0))));
+      _mm256_madd_epi16(blueRed, _mm256_set1_epi32(wordPair(4 * kUB, 4 * kUR))),
+      _mm256_madd_epi16(greenUnit, _mm256_set1_epi32(wordPair(4 * kUG, kChromaOffset / 256))));
   const __m256i cr = _mm256_add_epi32(
-      _mm256_add_epi32(_mm256_madd_epi16(blueRed, _mm256_set1_epi32(wordPair(4 * kVB, 4 * kVR))), offset),
-      _mm256_madd_epi16(greenAlpha, _mm256_set1_epi32(wordPair(4 * kVG, 0))));
-  return _mm256_or_si256(_mm256_srli_epi32(cb, 15),
-                         _mm256_and_si256(_mm256_slli_epi32(cr, 1), _mm256_set1_epi32(int(0xffff0000))));
+      _mm256_madd_epi16(blueRed, _mm256_set1_epi32(wordPair(4 * kVB, 4 * kVR))),
+      _mm256_madd_epi16(greenUnit, _mm256_set1_epi32(wordPair(4 * kVG, kChromaOffset / 256))));
+  return _mm256_blend_epi16(_mm256_srli_epi32(cb, 15), _mm256_slli_epi32(cr, 1), 0xaa);
 }
 
 // 16 pixels' chroma in order, from pixels 0-7 and 8-15: packing interleaves their 64-bit quarters.
