@@ -1,6 +1,7 @@
 // What this machine does in the time a frame may take: one pass over a 1280x720 '420v' frame's
-// memory, and a 640x480 camera frame plus caption drawn by plain libyuv calls one after another,
-// back to back and paced as a stream. Frame costs read against these compare across machines.
+// memory, a 640x480 camera frame plus caption drawn by plain libyuv calls one after another, back
+// to back and paced as a stream, and the last of those calls alone. Frame costs read against these
+// compare across machines.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 #include <unistd.h>
@@ -44,6 +45,18 @@ void reference_libyuv_camera640_caption(benchmark::State& state) {
   for (auto _ : state) chain.draw();
 }
 
+// A 1280x720 picture converted to '420v' by libyuv alone: the one step every frame takes, whatever
+// the camera. Read a frame's cost against it to tell the conversion from the rest.
+void reference_libyuv_convert1280(benchmark::State& state) {
+  std::vector<uint8_t> picture(1280 * 720 * 4), frame(kNV12Bytes);
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = uint8_t(i * 7);
+  for (auto _ : state) {
+    libyuv::ARGBToNV12(picture.data(), 1280 * 4, frame.data(), 1280, frame.data() + 1280 * 720, 1280, 1280,
+                       720);
+    benchmark::DoNotOptimize(frame.data());
+  }
+}
+
 // A frame every 33 ms (the wait not timed), as a stream draws them: what was cached when the last
 // was drawn is partly gone, and a frame costs about twice as much on a shared machine. Read a
 // streaming process's CPU per frame against this.
@@ -60,5 +73,6 @@ void reference_libyuv_camera640_caption_paced(benchmark::State& state) {
 BENCHMARK(reference_memory_pass_nv12)->Unit(benchmark::kMillisecond);
 BENCHMARK(reference_libyuv_camera640_caption)->Unit(benchmark::kMillisecond);
 BENCHMARK(reference_libyuv_camera640_caption_paced)->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(reference_libyuv_convert1280)->Unit(benchmark::kMillisecond);
 
 }  // namespace
