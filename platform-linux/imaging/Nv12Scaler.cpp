@@ -64,11 +64,17 @@ void writeChromaPortable(const ChromaTaps& taps, uint8_t* out, int begin, int en
   }
 }
 
+// How lane windows are loaded: both lanes the same 16 bytes, or each its own. Inserting a lane
+// competes with the kernels' shuffles, so the first takes one load.
+enum class LaneLoad { shared, separate };
+
 // Each lane's 16 bytes of a converted row.
+template <LaneLoad load>
 __attribute__((target("avx2"))) inline __m256i laneBytes(const uint8_t* row, const LaneWindows& windows) {
-  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + windows.bases[0]));
+  const auto* low = reinterpret_cast<const __m128i*>(row + windows.bases[0]);
+  if constexpr (load == LaneLoad::shared) return _mm256_broadcastsi128_si256(_mm_loadu_si128(low));
   const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + windows.bases[1]));
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(low)), high, 1);
 }
 
 // The 16 words of lane windows: each lane's bytes picked in pairs, multiplied and added.
@@ -87,26 +93,39 @@ __attribute__((target("avx2"))) inline void storeBytes(__m256i first, __m256i se
 }
 
 // 16 columns' luma: the rounding multiply by 2^8 shifts right by 7, rounded.
+template <LaneLoad load>
 __attribute__((target("avx2"))) inline __m256i lumaWords(const uint8_t* row, const LaneWindows& windows) {
-  return _mm256_mulhrs_epi16(weighedLanes(laneBytes(row, windows), windows), _mm256_set1_epi16(256));
+  return _mm256_mulhrs_epi16(weighedLanes(laneBytes<load>(row, windows), windows), _mm256_set1_epi16(256));
 }
 
-__attribute__((target("avx2"))) void resampleLumaAvx2(const uint8_t* row, const BilinearTaps* columns,
-                                                      const LaneWindows* windows, uint8_t* out, int width) {
-  int x = 0;
-  for (; x + 32 <= width; x += 32) {
+// Columns from x in blocks of 32 up to end; x is left after the last.
+template <LaneLoad load>
+__attribute__((target("avx2"))) inline void resampleLumaBlocks(const uint8_t* row,
+                                                               const BilinearTaps* columns,
+                                                               const LaneWindows* windows, uint8_t* out,
+                                                               int& x, int end) {
+  for (; x + 32 <= end; x += 32) {
     const LaneWindows* pair = windows + x / 16;
     if (pair[0].bases[0] < 0 || pair[1].bases[0] < 0)
       resampleLumaPortable(row, columns, out, x, x + 32);
     else
-      storeBytes(lumaWords(row, pair[0]), lumaWords(row, pair[1]), out + x);
+      storeBytes(lumaWords<load>(row, pair[0]), lumaWords<load>(row, pair[1]), out + x);
   }
+}
+
+// From column sharedFrom on, each window's lanes read the same 16 bytes.
+__attribute__((target("avx2"))) void resampleLumaAvx2(const uint8_t* row, const BilinearTaps* columns,
+                                                      const LaneWindows* windows, uint8_t* out, int width,
+                                                      int sharedFrom) {
+  int x = 0;
+  resampleLumaBlocks<LaneLoad::separate>(row, columns, windows, out, x, sharedFrom);
+  resampleLumaBlocks<LaneLoad::shared>(row, columns, windows, out, x, width);
   resampleLumaPortable(row, columns, out, x, width);
 }
 
 // 8 samples' chroma: each channel sums two windows' words (the sum fits 16 bits unsigned).
 __attribute__((target("avx2"))) inline __m256i chromaWords(const uint8_t* row, const LaneWindows* pair) {
-  const __m256i bytes = laneBytes(row, pair[0]);
+  const __m256i bytes = laneBytes<LaneLoad::separate>(row, pair[0]);
   const __m256i sums = _mm256_add_epi16(
       _mm256_add_epi16(weighedLanes(bytes, pair[0]), _mm256_set1_epi16(128)), weighedLanes(bytes, pair[1]));
   return _mm256_srli_epi16(sums, 8);
@@ -306,6 +325,21 @@ auto chromaWordTaps(const std::vector<ChromaColumn>& columns, size_t first, size
   };
 }
 
+// The first of windows' blocks of perBlock from which each window whose block the kernels draw has
+// its lanes `apart` bytes apart.
+int oneLoadFrom(const std::vector<LaneWindows>& windows, size_t perBlock, int apart) {
+  size_t block = windows.size() / perBlock;
+  for (; block > 0; --block) {
+    const LaneWindows* first = &windows[(block - 1) * perBlock];
+    const bool drawn =
+        std::all_of(first, first + perBlock, [](const LaneWindows& w) { return w.bases[0] >= 0; });
+    if (drawn && !std::all_of(first, first + perBlock,
+                              [apart](const LaneWindows& w) { return w.bases[1] == w.bases[0] + apart; }))
+      break;
+  }
+  return int(block);
+}
+
 }  // namespace
 
 void Nv12Scaler::use(const BilinearScaler::Source& source) {
@@ -354,11 +388,16 @@ void Nv12Scaler::prepareTaps() {
       if (chromaWindows_[w].base >= 0) break;
     }
   }
+  // Both lanes from one 16-byte load where their bytes fit (an enlarged picture's 16 columns read
+  // fewer than 16 source pixels).
   lumaLaneWindows_.resize(size_t(width) / 16);
   for (size_t w = 0; w < lumaLaneWindows_.size(); ++w) {
     const auto taps = [&](int k) { return lumaColumns_[w * 16 + size_t(k)]; };
-    lumaLaneWindows_[w] = laneWindows(taps, laneBases(taps));
+    const int lowest = lowestByte(16, taps);
+    lumaLaneWindows_[w] = laneWindows(taps, {lowest, lowest});
+    if (lumaLaneWindows_[w].bases[0] < 0) lumaLaneWindows_[w] = laneWindows(taps, laneBases(taps));
   }
+  lumaSharedFrom_ = oneLoadFrom(lumaLaneWindows_, 2, 0) * 32;
   chromaLaneWindows_.resize(chromaColumns_.size() / 8 * 2);
   for (size_t w = 0; w < chromaLaneWindows_.size(); w += 2) {
     const auto low = chromaWordTaps(chromaColumns_, w / 2 * 8, 0),
@@ -431,8 +470,8 @@ void Nv12Scaler::resample(int sourceRow, Resampled& into) {
                            into.chroma.data(), samples);
       break;
     case VectorPath::avx2:
-      resampleLumaAvx2(lumaRow_.data(), lumaColumns_.data(), lumaLaneWindows_.data(), into.luma.data(),
-                       width);
+      resampleLumaAvx2(lumaRow_.data(), lumaColumns_.data(), lumaLaneWindows_.data(), into.luma.data(), width,
+                       lumaSharedFrom_);
       resampleChromaAvx2(chromaRow_.data(), chromaColumns_.data(), chromaLaneWindows_.data(),
                          into.chroma.data(), samples);
       break;
