@@ -64,15 +64,16 @@ void writeChromaPortable(const ChromaTaps& taps, uint8_t* out, int begin, int en
   }
 }
 
-// How lane windows are loaded: both lanes the same 16 bytes, or each its own. Inserting a lane
-// competes with the kernels' shuffles, so the first takes one load.
-enum class LaneLoad { shared, separate };
+// How lane windows are loaded: both lanes the same 16 bytes, two neighbouring 16 bytes, or each its
+// own. Inserting a lane competes with the kernels' shuffles, so the first two take one load.
+enum class LaneLoad { shared, adjacent, separate };
 
 // Each lane's 16 bytes of a converted row.
 template <LaneLoad load>
 __attribute__((target("avx2"))) inline __m256i laneBytes(const uint8_t* row, const LaneWindows& windows) {
   const auto* low = reinterpret_cast<const __m128i*>(row + windows.bases[0]);
   if constexpr (load == LaneLoad::shared) return _mm256_broadcastsi128_si256(_mm_loadu_si128(low));
+  if constexpr (load == LaneLoad::adjacent) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(low));
   const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + windows.bases[1]));
   return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(low)), high, 1);
 }
@@ -124,24 +125,39 @@ __attribute__((target("avx2"))) void resampleLumaAvx2(const uint8_t* row, const 
 }
 
 // 8 samples' chroma: each channel sums two windows' words (the sum fits 16 bits unsigned).
+template <LaneLoad load>
 __attribute__((target("avx2"))) inline __m256i chromaWords(const uint8_t* row, const LaneWindows* pair) {
-  const __m256i bytes = laneBytes<LaneLoad::separate>(row, pair[0]);
+  const __m256i bytes = laneBytes<load>(row, pair[0]);
   const __m256i sums = _mm256_add_epi16(
       _mm256_add_epi16(weighedLanes(bytes, pair[0]), _mm256_set1_epi16(128)), weighedLanes(bytes, pair[1]));
   return _mm256_srli_epi16(sums, 8);
 }
 
-__attribute__((target("avx2"))) void resampleChromaAvx2(const uint8_t* row, const ChromaColumn* columns,
-                                                        const LaneWindows* windows, uint8_t* out,
-                                                        int samples) {
-  int j = 0;
-  for (; j + 16 <= samples; j += 16) {
-    const LaneWindows* pairs = windows + j / 8 * 2;
+// Samples from j in blocks of 16 up to end; j is left after the last. Packing the two pairs' words
+// puts the 16 in order (see Nv12Scaler::prepareTaps).
+template <LaneLoad load>
+__attribute__((target("avx2"))) inline void resampleChromaBlocks(const uint8_t* row,
+                                                                 const ChromaColumn* columns,
+                                                                 const LaneWindows* windows, uint8_t* out,
+                                                                 int& j, int end) {
+  for (; j + 16 <= end; j += 16) {
+    const LaneWindows* pairs = windows + j / 16 * 4;
     if (pairs[0].bases[0] < 0 || pairs[2].bases[0] < 0)
       resampleChromaPortable(row, columns, out, j, j + 16);
     else
-      storeBytes(chromaWords(row, pairs), chromaWords(row, pairs + 2), out + j * 2);
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(out + j * 2),
+          _mm256_packus_epi16(chromaWords<load>(row, pairs), chromaWords<load>(row, pairs + 2)));
   }
+}
+
+// From sample adjacentFrom on, each pair's lanes read two neighbouring 16 bytes.
+__attribute__((target("avx2"))) void resampleChromaAvx2(const uint8_t* row, const ChromaColumn* columns,
+                                                        const LaneWindows* windows, uint8_t* out, int samples,
+                                                        int adjacentFrom) {
+  int j = 0;
+  resampleChromaBlocks<LaneLoad::separate>(row, columns, windows, out, j, adjacentFrom);
+  resampleChromaBlocks<LaneLoad::adjacent>(row, columns, windows, out, j, samples);
   resampleChromaPortable(row, columns, out, j, samples);
 }
 
@@ -278,7 +294,7 @@ template <typename Taps>
 bool fillWindow(int words, const Taps& taps, int base, int span, uint8_t* pairs, int8_t* weights) {
   for (int k = 0; k < words; ++k) {
     const BilinearTaps t = taps(k);
-    if (t.second - base >= span) return false;
+    if (t.first < base || t.second - base >= span) return false;
     pairs[k * 2] = uint8_t(t.first - base);
     pairs[k * 2 + 1] = uint8_t(t.second - base);
     weights[k * 2] = int8_t(128 - t.weight);
@@ -316,11 +332,13 @@ LaneWindows laneWindows(const Taps& taps, const std::array<int, 2>& bases) {
   return result;
 }
 
-// Word k of a chroma window from sample first: sample first + k / 2's channel k % 2, at byte
-// column * 2 + channel, weighed by the sample's taps tap and tap + 1.
-auto chromaWordTaps(const std::vector<ChromaColumn>& columns, size_t first, size_t tap) {
-  return [&columns, first, tap](int k) {
-    const ChromaColumn& c = columns[first + size_t(k) / 2];
+// Word k of a chroma window: channel k % 2 of a sample, at byte column * 2 + channel, weighed by the
+// sample's taps tap and tap + 1. Words come eight (four samples) to a group, the groups groupStep
+// samples apart from sample first: 4 for samples in order.
+auto chromaWordTaps(const std::vector<ChromaColumn>& columns, size_t first, size_t tap,
+                    size_t groupStep = 4) {
+  return [&columns, first, tap, groupStep](int k) {
+    const ChromaColumn& c = columns[first + size_t(k) / 8 * groupStep + size_t(k) % 8 / 2];
     return BilinearTaps{c.columns[tap] * 2 + k % 2, c.columns[tap + 1] * 2 + k % 2, c.weights[tap + 1]};
   };
 }
@@ -398,17 +416,27 @@ void Nv12Scaler::prepareTaps() {
     if (lumaLaneWindows_[w].bases[0] < 0) lumaLaneWindows_[w] = laneWindows(taps, laneBases(taps));
   }
   lumaSharedFrom_ = oneLoadFrom(lumaLaneWindows_, 2, 0) * 32;
-  chromaLaneWindows_.resize(chromaColumns_.size() / 8 * 2);
+  // Per 16 samples, two pairs of windows, their first and last two taps: the first pair's lanes hold
+  // samples 0-3 and 8-11, the second's 4-7 and 12-15, so that packing their words puts the 16 in
+  // order. A picture enlarged about twice has one sample per source pixel, so each pair's lanes then
+  // read two neighbouring 16 bytes: one load.
+  chromaLaneWindows_.resize(chromaColumns_.size() / 16 * 4);
   for (size_t w = 0; w < chromaLaneWindows_.size(); w += 2) {
-    const auto low = chromaWordTaps(chromaColumns_, w / 2 * 8, 0),
-               high = chromaWordTaps(chromaColumns_, w / 2 * 8, 2);
+    const size_t first = w / 4 * 16 + w / 2 % 2 * 4;
+    const auto low = chromaWordTaps(chromaColumns_, first, 0, 8),
+               high = chromaWordTaps(chromaColumns_, first, 2, 8);
     const std::array<int, 2> lowBases = laneBases(low), highBases = laneBases(high);
-    const std::array<int, 2> bases = {std::min(lowBases[0], highBases[0]),
-                                      std::min(lowBases[1], highBases[1])};
-    chromaLaneWindows_[w] = laneWindows(low, bases);
-    chromaLaneWindows_[w + 1] = laneWindows(high, bases);
-    if (chromaLaneWindows_[w + 1].bases[0] < 0) chromaLaneWindows_[w].bases[0] = -1;
+    const std::array<int, 2> lowest = {std::min(lowBases[0], highBases[0]),
+                                       std::min(lowBases[1], highBases[1])};
+    for (const std::array<int, 2>& bases : {std::array{lowest[1] - 16, lowest[1]}, lowest}) {
+      if (bases[0] < 0) continue;
+      chromaLaneWindows_[w] = laneWindows(low, bases);
+      chromaLaneWindows_[w + 1] = laneWindows(high, bases);
+      if (chromaLaneWindows_[w + 1].bases[0] < 0) chromaLaneWindows_[w].bases[0] = -1;
+      if (chromaLaneWindows_[w].bases[0] >= 0) break;
+    }
   }
+  chromaAdjacentFrom_ = oneLoadFrom(chromaLaneWindows_, 4, 16) * 16;
   lumaRow_.assign(size_t(source_.geometry.sourceWidth) + 128, 0);
   chromaRow_.assign(size_t(source_.geometry.sourceWidth) * 2 + 128, 0);
 }
@@ -473,7 +501,7 @@ void Nv12Scaler::resample(int sourceRow, Resampled& into) {
       resampleLumaAvx2(lumaRow_.data(), lumaColumns_.data(), lumaLaneWindows_.data(), into.luma.data(), width,
                        lumaSharedFrom_);
       resampleChromaAvx2(chromaRow_.data(), chromaColumns_.data(), chromaLaneWindows_.data(),
-                         into.chroma.data(), samples);
+                         into.chroma.data(), samples, chromaAdjacentFrom_);
       break;
     case VectorPath::portable:
       resampleLumaPortable(lumaRow_.data(), lumaColumns_.data(), into.luma.data(), 0, width);

@@ -70,10 +70,11 @@ class Nv12Scaler {
   std::vector<Window> lumaWindows_;             // per 32 columns
   std::vector<Window> chromaWindows_;           // per 16 chroma samples, two: their first and last two taps
   std::vector<LaneWindows> lumaLaneWindows_;    // per 16 columns
-  std::vector<LaneWindows> chromaLaneWindows_;  // per 8 chroma samples, two, as chromaWindows_
-  int lumaSharedFrom_ = 0;    // the column from which each luma window's lanes read one 16 bytes
-  CacheLineBytes lumaRow_;    // a source row converted, with room for vector loads past its end
-  CacheLineBytes chromaRow_;  // the same row's Cb, Cr pairs
+  std::vector<LaneWindows> chromaLaneWindows_;  // per 16 chroma samples, two pairs (see prepareTaps)
+  int lumaSharedFrom_ = 0;      // the column from which each luma window's lanes read one 16 bytes
+  int chromaAdjacentFrom_ = 0;  // the sample from which each chroma pair's lanes read 32 neighbouring bytes
+  CacheLineBytes lumaRow_;      // a source row converted, with room for vector loads past its end
+  CacheLineBytes chromaRow_;    // the same row's Cb, Cr pairs
   std::array<Resampled, 4> kept_;
 };
 
