@@ -131,23 +131,26 @@ __attribute__((target("avx2"))) void writeAvx2(const uint8_t* upper, const uint8
 // Two 16-bit weights side by side in a 32-bit lane, for multiply-adds.
 constexpr int wordPair(int low, int high) { return int(uint32_t(high) << 16 | uint16_t(low)); }
 
-// The chroma of 8 pixels, each standing for a 2x2 block of itself (four times writeChroma's weights), as
-// a Cb, Cr word pair per pixel in order. With each pixel's B and R in one register's words and its G in
-// another's, its sums stay in its own 32-bit lane and need no shuffle. A constant 256 in place of A
-// brings the rounding offset in with G's multiply-add. Cb is shifted down into the low word and Cr,
-// shifted up by one, leaves its sample in the high word.
+// The chroma of 8 pixels, each standing for a 2x2 block of itself, as a Cb, Cr word pair per pixel in
+// order. With each pixel's B and R in one register's words and its G in another's, its sums stay in
+// its own 32-bit lane and need no shuffle. A constant 512 in place of A brings the rounding offset in
+// with G's multiply-add. The weights are eight times writeChroma's, so each sum is twice its value in
+// 2^15ths and its sample lies in the high word: Cr's stays there, and Cb's is shifted down into the low
+// word.
 __attribute__((target("avx2"))) inline __m256i pixelChromaWords(__m256i pixels) {
-  static_assert(kChromaOffset % 256 == 0 && kChromaOffset / 256 <= INT16_MAX);
+  static_assert(2 * kChromaOffset % 512 == 0 && 2 * kChromaOffset / 512 <= INT16_MAX);
+  static_assert(8 * kUB <= INT16_MAX && 8 * kVR <= INT16_MAX && 8 * kVG >= INT16_MIN);
   const __m256i blueRed = _mm256_and_si256(pixels, _mm256_set1_epi16(0xff));
   const __m256i greenUnit =
-      _mm256_blend_epi16(_mm256_srli_epi16(pixels, 8), _mm256_set1_epi32(256 << 16), 0xaa);
-  const __m256i cb = _mm256_add_epi32(
-      _mm256_madd_epi16(blueRed, _mm256_set1_epi32(wordPair(4 * kUB, 4 * kUR))),
-      _mm256_madd_epi16(greenUnit, _mm256_set1_epi32(wordPair(4 * kUG, kChromaOffset / 256))));
-  const __m256i cr = _mm256_add_epi32(
-      _mm256_madd_epi16(blueRed, _mm256_set1_epi32(wordPair(4 * kVB, 4 * kVR))),
-      _mm256_madd_epi16(greenUnit, _mm256_set1_epi32(wordPair(4 * kVG, kChromaOffset / 256))));
-  return _mm256_blend_epi16(_mm256_srli_epi32(cb, 15), _mm256_slli_epi32(cr, 1), 0xaa);
+      _mm256_blend_epi16(_mm256_srli_epi16(pixels, 8), _mm256_set1_epi32(512 << 16), 0xaa);
+  const int offset = 2 * kChromaOffset / 512;
+  const __m256i cb =
+      _mm256_add_epi32(_mm256_madd_epi16(blueRed, _mm256_set1_epi32(wordPair(8 * kUB, 8 * kUR))),
+                       _mm256_madd_epi16(greenUnit, _mm256_set1_epi32(wordPair(8 * kUG, offset))));
+  const __m256i cr =
+      _mm256_add_epi32(_mm256_madd_epi16(blueRed, _mm256_set1_epi32(wordPair(8 * kVB, 8 * kVR))),
+                       _mm256_madd_epi16(greenUnit, _mm256_set1_epi32(wordPair(8 * kVG, offset))));
+  return _mm256_blend_epi16(_mm256_srli_epi32(cb, 16), cr, 0xaa);
 }
 
 // 16 pixels' chroma in order, from pixels 0-7 and 8-15: packing interleaves their 64-bit quarters.
