@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform-linux/imaging/Nv12Over.h"
 #include "platform-linux/imaging/Nv12Rows.h"
 #include "platform-linux/imaging/VectorPath.h"
 
@@ -19,7 +20,8 @@ using ChromaColumn = Nv12Scaler::ChromaColumn;
 using Window = Nv12Scaler::Window;
 using LaneWindows = Nv12Scaler::LaneWindows;
 
-void resampleLumaPortable(const uint8_t* row, const BilinearTaps* columns, uint8_t* out, int begin, int end) {
+void resampleTwoTapPortable(const uint8_t* row, const BilinearTaps* columns, uint8_t* out, int begin,
+                            int end) {
   for (int x = begin; x < end; ++x) {
     const BilinearTaps& c = columns[x];
     out[x] = uint8_t((row[c.first] * (128 - c.weight) + row[c.second] * c.weight + 64) >> 7);
@@ -93,35 +95,35 @@ __attribute__((target("avx2"))) inline void storeBytes(__m256i first, __m256i se
                       _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xd8));
 }
 
-// 16 columns' luma: the rounding multiply by 2^8 shifts right by 7, rounded.
+// 16 two-tap bytes (luma, or per-pixel chroma): the rounding multiply by 2^8 shifts right by 7, rounded.
 template <LaneLoad load>
-__attribute__((target("avx2"))) inline __m256i lumaWords(const uint8_t* row, const LaneWindows& windows) {
+__attribute__((target("avx2"))) inline __m256i twoTapWords(const uint8_t* row, const LaneWindows& windows) {
   return _mm256_mulhrs_epi16(weighedLanes(laneBytes<load>(row, windows), windows), _mm256_set1_epi16(256));
 }
 
-// Columns from x in blocks of 32 up to end; x is left after the last.
+// Bytes from x in blocks of 32 up to end; x is left after the last.
 template <LaneLoad load>
-__attribute__((target("avx2"))) inline void resampleLumaBlocks(const uint8_t* row,
-                                                               const BilinearTaps* columns,
-                                                               const LaneWindows* windows, uint8_t* out,
-                                                               int& x, int end) {
+__attribute__((target("avx2"))) inline void resampleTwoTapBlocks(const uint8_t* row,
+                                                                 const BilinearTaps* columns,
+                                                                 const LaneWindows* windows, uint8_t* out,
+                                                                 int& x, int end) {
   for (; x + 32 <= end; x += 32) {
     const LaneWindows* pair = windows + x / 16;
     if (pair[0].bases[0] < 0 || pair[1].bases[0] < 0)
-      resampleLumaPortable(row, columns, out, x, x + 32);
+      resampleTwoTapPortable(row, columns, out, x, x + 32);
     else
-      storeBytes(lumaWords<load>(row, pair[0]), lumaWords<load>(row, pair[1]), out + x);
+      storeBytes(twoTapWords<load>(row, pair[0]), twoTapWords<load>(row, pair[1]), out + x);
   }
 }
 
-// From column sharedFrom on, each window's lanes read the same 16 bytes.
-__attribute__((target("avx2"))) void resampleLumaAvx2(const uint8_t* row, const BilinearTaps* columns,
-                                                      const LaneWindows* windows, uint8_t* out, int width,
-                                                      int sharedFrom) {
+// From byte sharedFrom on, each window's lanes read the same 16 bytes.
+__attribute__((target("avx2"))) void resampleTwoTapAvx2(const uint8_t* row, const BilinearTaps* columns,
+                                                        const LaneWindows* windows, uint8_t* out, int width,
+                                                        int sharedFrom) {
   int x = 0;
-  resampleLumaBlocks<LaneLoad::separate>(row, columns, windows, out, x, sharedFrom);
-  resampleLumaBlocks<LaneLoad::shared>(row, columns, windows, out, x, width);
-  resampleLumaPortable(row, columns, out, x, width);
+  resampleTwoTapBlocks<LaneLoad::separate>(row, columns, windows, out, x, sharedFrom);
+  resampleTwoTapBlocks<LaneLoad::shared>(row, columns, windows, out, x, width);
+  resampleTwoTapPortable(row, columns, out, x, width);
 }
 
 // 8 samples' chroma: each channel sums two windows' words (the sum fits 16 bits unsigned).
@@ -210,24 +212,24 @@ VELT_AVX512 inline void storeBytes(__m512i first, __m512i second, uint8_t* out) 
   _mm512_storeu_si512(out, _mm512_permutexvar_epi64(order, _mm512_packus_epi16(first, second)));
 }
 
-// 32 columns' luma: the rounding multiply by 2^8 shifts right by 7, rounded.
-VELT_AVX512 inline __m512i lumaWords(const uint8_t* row, const Window& window) {
+// 32 two-tap bytes: the rounding multiply by 2^8 shifts right by 7, rounded.
+VELT_AVX512 inline __m512i twoTapWords(const uint8_t* row, const Window& window) {
   const uint8_t* at = row + window.base;
   const __m512i sums = weighedWindow(_mm512_loadu_si512(at), _mm512_loadu_si512(at + 64), window);
   return _mm512_mulhrs_epi16(sums, _mm512_set1_epi16(256));
 }
 
-VELT_AVX512 void resampleLumaAvx512(const uint8_t* row, const BilinearTaps* columns, const Window* windows,
-                                    uint8_t* out, int width) {
+VELT_AVX512 void resampleTwoTapAvx512(const uint8_t* row, const BilinearTaps* columns, const Window* windows,
+                                      uint8_t* out, int width) {
   int x = 0;
   for (; x + 64 <= width; x += 64) {
     const Window* pair = windows + x / 32;
     if (pair[0].base < 0 || pair[1].base < 0)
-      resampleLumaPortable(row, columns, out, x, x + 64);
+      resampleTwoTapPortable(row, columns, out, x, x + 64);
     else
-      storeBytes(lumaWords(row, pair[0]), lumaWords(row, pair[1]), out + x);
+      storeBytes(twoTapWords(row, pair[0]), twoTapWords(row, pair[1]), out + x);
   }
-  resampleLumaPortable(row, columns, out, x, width);
+  resampleTwoTapPortable(row, columns, out, x, width);
 }
 
 // 16 samples' chroma: each channel sums two windows' words (the sum fits 16 bits unsigned).
@@ -374,24 +376,27 @@ void Nv12Scaler::prepareTaps() {
   for (int y = 0; y < source_.geometry.scaledHeight; ++y)
     rows_[size_t(y)] = bilinearRow(y, source_.geometry.sourceHeight, source_.geometry.scaledHeight);
   const int width = source_.geometry.clipWidth;
-  lumaColumns_.resize(size_t(width));
+  std::vector<BilinearTaps>& lumaColumns = luma_.columns;
+  lumaColumns.resize(size_t(width));
   for (int x = 0; x < width; ++x)
-    lumaColumns_[size_t(x)] = bilinearColumn(source_.geometry.clipX + x, source_.geometry.sourceWidth,
-                                             source_.geometry.scaledWidth);
+    lumaColumns[size_t(x)] = bilinearColumn(source_.geometry.clipX + x, source_.geometry.sourceWidth,
+                                            source_.geometry.scaledWidth);
+  prepareWindows(luma_);
+  pixelChroma_.columns.resize(pixelChromaRowBytes(width));
+  for (int x = 0; x < int(pixelChroma_.columns.size()) / 2; ++x)
+    for (const int channel : {0, 1}) {
+      const BilinearTaps& c = lumaColumns[size_t(std::min(x, width - 1))];
+      pixelChroma_.columns[pixelChromaByte(x, channel)] = {c.first * 2 + channel, c.second * 2 + channel,
+                                                           c.weight};
+    }
+  prepareWindows(pixelChroma_);
   chromaColumns_.resize(size_t(width + 1) / 2);
   for (size_t j = 0; j < chromaColumns_.size(); ++j) {
-    const BilinearTaps& a = lumaColumns_[j * 2];
-    const BilinearTaps& b = lumaColumns_[std::min(j * 2 + 1, size_t(width) - 1)];
+    const BilinearTaps& a = lumaColumns[j * 2];
+    const BilinearTaps& b = lumaColumns[std::min(j * 2 + 1, size_t(width) - 1)];
     chromaColumns_[j] = {
         {a.first, a.second, b.first, b.second},
         {uint8_t(128 - a.weight), uint8_t(a.weight), uint8_t(128 - b.weight), uint8_t(b.weight)}};
-  }
-  lumaWindows_.resize(size_t(width) / 32);
-  for (size_t w = 0; w < lumaWindows_.size(); ++w) {
-    const auto taps = [&](int k) { return lumaColumns_[w * 32 + size_t(k)]; };
-    const int lowest = lowestByte(32, taps);
-    lumaWindows_[w] = window(32, taps, lineStart(lowest));
-    if (lumaWindows_[w].base < 0) lumaWindows_[w] = window(32, taps, lowest);
   }
   // Both windows of a sample block (its first and last two taps) read from one load.
   chromaWindows_.resize(chromaColumns_.size() / 16 * 2);
@@ -406,16 +411,6 @@ void Nv12Scaler::prepareTaps() {
       if (chromaWindows_[w].base >= 0) break;
     }
   }
-  // Both lanes from one 16-byte load where their bytes fit (an enlarged picture's 16 columns read
-  // fewer than 16 source pixels).
-  lumaLaneWindows_.resize(size_t(width) / 16);
-  for (size_t w = 0; w < lumaLaneWindows_.size(); ++w) {
-    const auto taps = [&](int k) { return lumaColumns_[w * 16 + size_t(k)]; };
-    const int lowest = lowestByte(16, taps);
-    lumaLaneWindows_[w] = laneWindows(taps, {lowest, lowest});
-    if (lumaLaneWindows_[w].bases[0] < 0) lumaLaneWindows_[w] = laneWindows(taps, laneBases(taps));
-  }
-  lumaSharedFrom_ = oneLoadFrom(lumaLaneWindows_, 2, 0) * 32;
   // Per 16 samples, two pairs of windows, their first and last two taps: the first pair's lanes hold
   // samples 0-3 and 8-11, the second's 4-7 and 12-15, so that packing their words puts the 16 in
   // order. A picture enlarged about twice has one sample per source pixel, so each pair's lanes then
@@ -441,10 +436,33 @@ void Nv12Scaler::prepareTaps() {
   chromaRow_.assign(size_t(source_.geometry.sourceWidth) * 2 + 128, 0);
 }
 
+// Windows start on a cache line where their bytes still fit; both lanes of a lane window take one
+// 16-byte load where their bytes fit (an enlarged picture's 16 columns read fewer than 16 source
+// pixels).
+void Nv12Scaler::prepareWindows(ByteTaps& taps) {
+  const std::vector<BilinearTaps>& columns = taps.columns;
+  taps.windows.resize(columns.size() / 32);
+  for (size_t w = 0; w < taps.windows.size(); ++w) {
+    const auto windowTaps = [&](int k) { return columns[w * 32 + size_t(k)]; };
+    const int lowest = lowestByte(32, windowTaps);
+    taps.windows[w] = window(32, windowTaps, lineStart(lowest));
+    if (taps.windows[w].base < 0) taps.windows[w] = window(32, windowTaps, lowest);
+  }
+  taps.laneWindows.resize(columns.size() / 16);
+  for (size_t w = 0; w < taps.laneWindows.size(); ++w) {
+    const auto windowTaps = [&](int k) { return columns[w * 16 + size_t(k)]; };
+    const int lowest = lowestByte(16, windowTaps);
+    taps.laneWindows[w] = laneWindows(windowTaps, {lowest, lowest});
+    if (taps.laneWindows[w].bases[0] < 0)
+      taps.laneWindows[w] = laneWindows(windowTaps, laneBases(windowTaps));
+  }
+  taps.sharedFrom = oneLoadFrom(taps.laneWindows, 2, 0) * 32;
+}
+
 void Nv12Scaler::writeRowPair(int scaledRow, uint8_t* lumaUpper, uint8_t* lumaLower, uint8_t* chroma) {
   const BilinearTaps upper = rows_[size_t(scaledRow)];
   const BilinearTaps lower = lumaLower ? rows_[size_t(scaledRow) + 1] : upper;
-  const auto rows = resampled({upper.first, upper.second, lower.first, lower.second});
+  const auto rows = resampled({upper.first, upper.second, lower.first, lower.second}, false);
   const int width = source_.geometry.clipWidth;
   interpolateRows(rows[0]->luma.data(), rows[1]->luma.data(), upper.weight, lumaUpper, width, Into::frame);
   if (lumaLower)
@@ -466,49 +484,87 @@ void Nv12Scaler::writeRowPair(int scaledRow, uint8_t* lumaUpper, uint8_t* lumaLo
     writeChromaPortable(taps, chroma, 0, chromaBytes);
 }
 
-// Kept rows not asked for make room for those missing.
-std::array<const Nv12Scaler::Resampled*, 4> Nv12Scaler::resampled(const std::array<int, 4>& rows) {
-  std::array<const Resampled*, 4> found = {};
+void Nv12Scaler::writeRowPairUnder(int scaledRow, const uint8_t* overUpper, const uint8_t* overLower,
+                                   uint8_t* lumaUpper, uint8_t* lumaLower, uint8_t* chroma) {
+  const BilinearTaps upper = rows_[size_t(scaledRow)], lower = rows_[size_t(scaledRow) + 1];
+  const auto rows = resampled({upper.first, upper.second, lower.first, lower.second}, true);
+  const auto below = [&](size_t first, int fraction) {
+    return Nv12RowBelow{{rows[first]->luma.data(), rows[first + 1]->luma.data()},
+                        {rows[first]->pixelChroma.data(), rows[first + 1]->pixelChroma.data()},
+                        fraction};
+  };
+  blendNv12OverRowPair(below(0, upper.weight), below(2, lower.weight), overUpper, overLower, lumaUpper,
+                       lumaLower, chroma, source_.geometry.clipWidth);
+}
+
+// Kept rows not asked for make room for those missing; a kept row without the chroma asked for is
+// drawn again in place.
+std::array<const Nv12Scaler::Resampled*, 4> Nv12Scaler::resampled(const std::array<int, 4>& rows,
+                                                                  bool pixelChroma) {
+  std::array<Resampled*, 4> found = {};
   for (size_t k = 0; k < rows.size(); ++k)
-    for (const Resampled& kept : kept_)
+    for (Resampled& kept : kept_)
       if (kept.row == rows[k]) found[k] = &kept;
   for (size_t k = 0; k < rows.size(); ++k) {
-    if (found[k]) continue;
+    if (found[k]) {
+      if (!(pixelChroma ? found[k]->hasPixelChroma : found[k]->hasChroma))
+        resample(rows[k], *found[k], pixelChroma);
+      continue;
+    }
     Resampled& free = *std::find_if(kept_.begin(), kept_.end(), [&](const Resampled& kept) {
       return std::find(rows.begin(), rows.end(), kept.row) == rows.end();
     });
-    resample(rows[k], free);
+    resample(rows[k], free, pixelChroma);
     for (size_t same = k; same < rows.size(); ++same)
       if (rows[same] == rows[k]) found[same] = &free;
   }
-  return found;
+  return {found[0], found[1], found[2], found[3]};
 }
 
-void Nv12Scaler::resample(int sourceRow, Resampled& into) {
+void Nv12Scaler::resampleBytes(const uint8_t* row, const ByteTaps& taps, uint8_t* out) {
+  const int count = int(taps.columns.size());
+  switch (vectorPath()) {
+    case VectorPath::avx512:
+      return resampleTwoTapAvx512(row, taps.columns.data(), taps.windows.data(), out, count);
+    case VectorPath::avx2:
+      return resampleTwoTapAvx2(row, taps.columns.data(), taps.laneWindows.data(), out, count,
+                                taps.sharedFrom);
+    case VectorPath::portable:
+      return resampleTwoTapPortable(row, taps.columns.data(), out, 0, count);
+  }
+}
+
+// Only the chroma asked for: a row under a picture needs its pixel chroma, any other its samples'.
+void Nv12Scaler::resample(int sourceRow, Resampled& into, bool pixelChroma) {
+  if (into.row != sourceRow) into.hasChroma = into.hasPixelChroma = false;
   const uint8_t* row = source_.pixels + std::ptrdiff_t(sourceRow) * source_.stride;
   const uint8_t* next = sourceRow + 1 < source_.geometry.sourceHeight ? row + source_.stride : nullptr;
   writeYCbCrRow(row, next, lumaRow_.data(), chromaRow_.data(), source_.geometry.sourceWidth);
-  into.luma.resize(lumaColumns_.size());
+  into.luma.resize(luma_.columns.size());
+  resampleBytes(lumaRow_.data(), luma_, into.luma.data());
+  into.row = sourceRow;
+  if (pixelChroma) {
+    into.pixelChroma.resize(pixelChroma_.columns.size());
+    resampleBytes(chromaRow_.data(), pixelChroma_, into.pixelChroma.data());
+    into.hasPixelChroma = true;
+    return;
+  }
   into.chroma.resize(chromaColumns_.size() * 2);
-  const int width = int(lumaColumns_.size()), samples = int(chromaColumns_.size());
+  const int samples = int(chromaColumns_.size());
   switch (vectorPath()) {
     case VectorPath::avx512:
-      resampleLumaAvx512(lumaRow_.data(), lumaColumns_.data(), lumaWindows_.data(), into.luma.data(), width);
       resampleChromaAvx512(chromaRow_.data(), chromaColumns_.data(), chromaWindows_.data(),
                            into.chroma.data(), samples);
       break;
     case VectorPath::avx2:
-      resampleLumaAvx2(lumaRow_.data(), lumaColumns_.data(), lumaLaneWindows_.data(), into.luma.data(), width,
-                       lumaSharedFrom_);
       resampleChromaAvx2(chromaRow_.data(), chromaColumns_.data(), chromaLaneWindows_.data(),
                          into.chroma.data(), samples, chromaAdjacentFrom_);
       break;
     case VectorPath::portable:
-      resampleLumaPortable(lumaRow_.data(), lumaColumns_.data(), into.luma.data(), 0, width);
       resampleChromaPortable(chromaRow_.data(), chromaColumns_.data(), into.chroma.data(), 0, samples);
       break;
   }
-  into.row = sourceRow;
+  into.hasChroma = true;
 }
 
 }  // namespace velt::platform

@@ -26,6 +26,9 @@ class Nv12Scaler {
   // and the chroma row they share. lumaLower is null when the lower row is not drawn; the chroma is
   // then the upper row's alone.
   void writeRowPair(int scaledRow, uint8_t* lumaUpper, uint8_t* lumaLower, uint8_t* chroma);
+  // The same for both rows, with a kept picture's over-form rows (see Nv12Over.h) laid over them.
+  void writeRowPairUnder(int scaledRow, const uint8_t* overUpper, const uint8_t* overLower,
+                         uint8_t* lumaUpper, uint8_t* lumaLower, uint8_t* chroma);
 
   // Which source columns a chroma sample weighs, and how much, in 128ths summing to 256.
   struct ChromaColumn {
@@ -56,22 +59,33 @@ class Nv12Scaler {
   struct Resampled {
     int row = -1;
     CacheLineBytes luma;
-    CacheLineBytes chroma;  // Cb, Cr pairs
+    CacheLineBytes chroma;       // Cb, Cr pairs
+    CacheLineBytes pixelChroma;  // a Cb, Cr pair per pixel, in Nv12Over.h's order
+    bool hasChroma = false;      // each only once asked for
+    bool hasPixelChroma = false;
+  };
+
+  // Output bytes each weighing two bytes of a converted row, and the vector paths' windows for them.
+  struct ByteTaps {
+    std::vector<BilinearTaps> columns;
+    std::vector<Window> windows;           // per 32 bytes
+    std::vector<LaneWindows> laneWindows;  // per 16 bytes
+    int sharedFrom = 0;                    // the byte from which each lane window's lanes read one 16 bytes
   };
 
   void prepareTaps();
-  std::array<const Resampled*, 4> resampled(const std::array<int, 4>& rows);
-  void resample(int sourceRow, Resampled& into);
+  static void prepareWindows(ByteTaps& taps);
+  static void resampleBytes(const uint8_t* row, const ByteTaps& taps, uint8_t* out);
+  std::array<const Resampled*, 4> resampled(const std::array<int, 4>& rows, bool pixelChroma);
+  void resample(int sourceRow, Resampled& into, bool pixelChroma);
 
   BilinearScaler::Source source_;
   std::vector<BilinearTaps> rows_;  // per scaled row
-  std::vector<BilinearTaps> lumaColumns_;
+  ByteTaps luma_;
+  ByteTaps pixelChroma_;
   std::vector<ChromaColumn> chromaColumns_;
-  std::vector<Window> lumaWindows_;             // per 32 columns
   std::vector<Window> chromaWindows_;           // per 16 chroma samples, two: their first and last two taps
-  std::vector<LaneWindows> lumaLaneWindows_;    // per 16 columns
   std::vector<LaneWindows> chromaLaneWindows_;  // per 16 chroma samples, two pairs (see prepareTaps)
-  int lumaSharedFrom_ = 0;      // the column from which each luma window's lanes read one 16 bytes
   int chromaAdjacentFrom_ = 0;  // the sample from which each chroma pair's lanes read 32 neighbouring bytes
   CacheLineBytes lumaRow_;      // a source row converted, with room for vector loads past its end
   CacheLineBytes chromaRow_;    // the same row's Cb, Cr pairs

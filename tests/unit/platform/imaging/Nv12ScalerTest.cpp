@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <vector>
 
 #include "VectorPaths.h"
+#include "platform-linux/imaging/Nv12Over.h"
 #include "platform-linux/imaging/Nv12Rows.h"
 #include "support/Nv12.h"
 
@@ -83,23 +85,23 @@ std::array<double, 3> sampled(const std::vector<uint8_t>& source, const Bilinear
   return result;
 }
 
-// The worst distance of samples from BT.601 video range of the bilinear picture, chroma from each 2x2
-// block's average (a last odd row or column counting twice).
-int worstFromReference(const Case& c, const std::vector<uint8_t>& source, const Samples& samples) {
-  const BilinearScaler::Geometry& g = c.geometry;
-  const size_t chromaBytes = size_t(g.clipWidth + 1) / 2 * 2;
+using Picture = std::function<std::array<double, 3>(int x, int y)>;
+
+// The worst distance of samples (width x height) from BT.601 video range of picture (B, G, R at each
+// pixel), chroma from each 2x2 block's average (a last odd row or column counting twice).
+int worstFromReference(int width, int height, const Picture& picture, const Samples& samples) {
+  const size_t chromaBytes = size_t(width + 1) / 2 * 2;
   int worst = 0;
-  for (int y = 0; y < c.clipHeight; ++y)
-    for (int x = 0; x < g.clipWidth; ++x) {
-      const auto p = sampled(source, g, g.clipX + x, c.clipY + y);
-      const int luma = samples.luma[size_t(y) * size_t(g.clipWidth) + size_t(x)];
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const auto p = picture(x, y);
+      const int luma = samples.luma[size_t(y) * size_t(width) + size_t(x)];
       worst = std::max(worst, std::abs(luma - velt::testing::bt601VideoRange(p[2], p[1], p[0]).y));
       if (y % 2 || x % 2) continue;
       std::array<double, 3> sums = {};
       for (int dy : {0, 1})
         for (int dx : {0, 1}) {
-          const auto q = sampled(source, g, g.clipX + std::min(x + dx, g.clipWidth - 1),
-                                 c.clipY + std::min(y + dy, c.clipHeight - 1));
+          const auto q = picture(std::min(x + dx, width - 1), std::min(y + dy, height - 1));
           for (size_t channel = 0; channel < 3; ++channel) sums[channel] += q[channel] / 4;
         }
       const auto expected = velt::testing::bt601VideoRange(sums[2], sums[1], sums[0]);
@@ -109,10 +111,52 @@ int worstFromReference(const Case& c, const std::vector<uint8_t>& source, const 
   return worst;
 }
 
+int worstFromReference(const Case& c, const std::vector<uint8_t>& source, const Samples& samples) {
+  const BilinearScaler::Geometry& g = c.geometry;
+  return worstFromReference(
+      g.clipWidth, c.clipHeight, [&](int x, int y) { return sampled(source, g, g.clipX + x, c.clipY + y); },
+      samples);
+}
+
 std::vector<uint8_t> randomPixels(const Case& c, std::mt19937& random) {
   std::vector<uint8_t> source(size_t(c.geometry.sourceWidth) * size_t(c.geometry.sourceHeight) * 4);
   for (uint8_t& byte : source) byte = uint8_t(random());
   return source;
+}
+
+// A premultiplied picture to lay over a clip's row pairs: stretches of opaque, transparent and random
+// alphas, some changing within a 2x2 block.
+std::vector<uint8_t> overPicture(const Case& c, std::mt19937& random) {
+  const int width = c.geometry.clipWidth;
+  std::vector<uint8_t> pixels(size_t(width) * size_t(c.clipHeight / 2 * 2) * 4);
+  for (size_t i = 0; i < pixels.size(); i += 4) {
+    const size_t stretch = i / 4 % size_t(width) / 5 % 3;
+    const uint8_t alpha = stretch == 0 ? 255 : stretch == 1 ? 0 : uint8_t(random());
+    for (size_t channel = 0; channel < 3; ++channel) pixels[i + channel] = uint8_t(random() % (alpha + 1u));
+    pixels[i + 3] = alpha;
+  }
+  return pixels;
+}
+
+Samples convertedUnder(const Case& c, const std::vector<uint8_t>& source, const std::vector<uint8_t>& over) {
+  const BilinearScaler::Geometry& g = c.geometry;
+  const int height = c.clipHeight / 2 * 2;
+  const size_t overBytes = velt::platform::nv12OverRowBytes(g.clipWidth);
+  velt::platform::CacheLineBytes form(overBytes * size_t(height));
+  for (int y = 0; y < height; ++y)
+    velt::platform::writeNv12OverRow(&over[size_t(y) * size_t(g.clipWidth) * 4], g.clipWidth,
+                                     &form[size_t(y) * overBytes]);
+  Nv12Scaler scaler;
+  scaler.use({g, source.data(), g.sourceWidth * 4, 1});
+  const size_t chromaBytes = size_t(g.clipWidth + 1) / 2 * 2;
+  Samples samples{std::vector<uint8_t>(size_t(g.clipWidth) * size_t(height)),
+                  std::vector<uint8_t>(chromaBytes * size_t(height) / 2)};
+  for (int y = 0; y < height; y += 2)
+    scaler.writeRowPairUnder(c.clipY + y, &form[size_t(y) * overBytes], &form[size_t(y + 1) * overBytes],
+                             &samples.luma[size_t(y) * size_t(g.clipWidth)],
+                             &samples.luma[size_t(y + 1) * size_t(g.clipWidth)],
+                             &samples.chroma[size_t(y) / 2 * chromaBytes]);
+  return samples;
 }
 
 TEST(Nv12ScalerTest, MatchesBT601OfTheBilinearPictureWithinTwoLevels) {
@@ -127,6 +171,29 @@ TEST(Nv12ScalerTest, MatchesBT601OfTheBilinearPictureWithinTwoLevels) {
   }
 }
 
+TEST(Nv12ScalerTest, UnderAPictureMatchesBT601OfTheCompositionWithinTwoLevels) {
+  std::mt19937 random(19);
+  for (const Case& c : kCases) {
+    const BilinearScaler::Geometry& g = c.geometry;
+    SCOPED_TRACE(testing::Message() << g.sourceWidth << "x" << g.sourceHeight << " -> " << g.scaledWidth
+                                    << "x" << g.scaledHeight);
+    const std::vector<uint8_t> source = randomPixels(c, random);
+    const std::vector<uint8_t> over = overPicture(c, random);
+    const auto composed = [&](int x, int y) {
+      std::array<double, 3> below = sampled(source, g, g.clipX + x, c.clipY + y);
+      const uint8_t* top = &over[(size_t(y) * size_t(g.clipWidth) + size_t(x)) * 4];
+      for (size_t channel = 0; channel < 3; ++channel)
+        below[channel] = top[channel] + below[channel] * (255 - top[3]) / 255.0;
+      return below;
+    };
+    velt::testing::onEachVectorPath([&] {
+      EXPECT_LE(
+          worstFromReference(g.clipWidth, c.clipHeight / 2 * 2, composed, convertedUnder(c, source, over)),
+          2);
+    });
+  }
+}
+
 // So the comparison above covers every path exactly.
 TEST(Nv12ScalerTest, VectorPathWritesThePortableBytes) {
   using velt::platform::VectorPath;
@@ -136,12 +203,17 @@ TEST(Nv12ScalerTest, VectorPathWritesThePortableBytes) {
     SCOPED_TRACE(testing::Message() << g.sourceWidth << "x" << g.sourceHeight << " -> " << g.scaledWidth
                                     << "x" << g.scaledHeight);
     const std::vector<uint8_t> source = randomPixels(c, random);
+    const std::vector<uint8_t> over = overPicture(c, random);
     velt::platform::forceVectorPath(VectorPath::portable);
     const Samples portable = converted(c, source);
+    const Samples portableUnder = convertedUnder(c, source, over);
     velt::testing::onEachVectorPath([&] {
       const Samples actual = converted(c, source);
       EXPECT_EQ(actual.luma, portable.luma);
       EXPECT_EQ(actual.chroma, portable.chroma);
+      const Samples under = convertedUnder(c, source, over);
+      EXPECT_EQ(under.luma, portableUnder.luma);
+      EXPECT_EQ(under.chroma, portableUnder.chroma);
     });
   }
 }

@@ -1,0 +1,389 @@
+// Fixed point throughout, in 16-bit words as the vector path computes them: the row below in 256ths of
+// a level (luma) or 64ths (chroma, whose four pixels are summed), what a pixel leaves of it as
+// (255 - alpha) * 257 so that a high multiply divides by 255, and what it adds pre-rounded.
+#include "platform-linux/imaging/Nv12Over.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform-linux/imaging/FrameStores.h"
+#include "platform-linux/imaging/VectorPath.h"
+
+namespace velt::platform {
+namespace {
+
+constexpr int kGroup = 64;
+constexpr size_t kOverGroupBytes = 384;
+// Words of an over-form group: per pixel (even pixels' 32 words, then odd ones'), the luma added and
+// what is left of the luma below; per chroma sample, the Cb and Cr its two pixels in the row add. The
+// AVX2 path takes a group in halves of 32 pixels, each reading half of every 32 words.
+constexpr size_t kLumaAdded = 0, kLeft = 64, kCbAdded = 128, kCrAdded = 160;
+
+int groups(int width) { return (width + kGroup - 1) / kGroup; }
+
+// Pixel x's word among a group's 32-word halves of even and odd pixels.
+size_t pixelWord(int x) { return size_t(x % 2 * 32 + x % kGroup / 2); }
+
+uint16_t word(const uint8_t* group, size_t index) {
+  uint16_t value;
+  std::memcpy(&value, group + index * 2, 2);
+  return value;
+}
+
+void setWord(uint8_t* group, size_t index, int value) {
+  const auto word = uint16_t(value);
+  std::memcpy(group + index * 2, &word, 2);
+}
+
+// BT.601 video range's weights of B, G, R and alpha (for the offsets) over 255, in 2^15ths: what a
+// premultiplied pixel adds, a multiply-add of its channels away. Luma is then rounded to 256ths with
+// the blend's final half level in it; the sum of a chroma sample's two pixels in a row to 64ths (a
+// quarter of each counts, in 256ths) with half of it, the other half coming from the sample's other row.
+constexpr int16_t kLumaWeights[4] = {3208, 16519, 8414, 2056};
+constexpr int16_t kCbWeights[4] = {14392, -9535, -4857, 16448};
+constexpr int16_t kCrWeights[4] = {-2340, -12052, 14392, 16448};
+constexpr int kLumaRounding = 64 + (128 << 7), kChromaRounding = 256 + (64 << 9);
+
+int weighed(const uint8_t* pixel, const int16_t* weights) {
+  return pixel[0] * weights[0] + pixel[1] * weights[1] + pixel[2] * weights[2] + pixel[3] * weights[3];
+}
+
+// Colours past their alpha add no less than nothing.
+int chromaAdded(const uint8_t* first, const uint8_t* second, const int16_t* weights) {
+  return (std::max(0, weighed(first, weights)) + std::max(0, weighed(second, weights)) + kChromaRounding) >>
+         9;
+}
+
+// Pixels from x in pairs up to end, the last repeated past width.
+void writeOverPortable(const uint8_t* bgra, int width, uint8_t* over, int x, int end) {
+  for (; x < end; x += 2) {
+    uint8_t* group = over + size_t(x / kGroup) * kOverGroupBytes;
+    const uint8_t* pixels[2] = {bgra + std::min(x, width - 1) * 4, bgra + std::min(x + 1, width - 1) * 4};
+    for (const int k : {0, 1}) {
+      setWord(group, kLumaAdded + pixelWord(x + k), (weighed(pixels[k], kLumaWeights) + kLumaRounding) >> 7);
+      setWord(group, kLeft + pixelWord(x + k), (255 - pixels[k][3]) * 257);
+    }
+    setWord(group, kCbAdded + size_t(x % kGroup / 2), chromaAdded(pixels[0], pixels[1], kCbWeights));
+    setWord(group, kCrAdded + size_t(x % kGroup / 2), chromaAdded(pixels[0], pixels[1], kCrWeights));
+  }
+}
+
+uint32_t mulhi(uint32_t a, uint32_t b) { return a * b >> 16; }
+
+// A row below's weights: luma's sum to 65535 (their products are in 256ths), chroma's to 16383 (64ths).
+struct Weights {
+  uint32_t luma[2];
+  uint32_t chroma[2];
+};
+Weights weights(int fraction) {
+  const auto f = uint32_t(fraction);
+  return {{65535 - 2 * f, 2 * f}, {16383 - f / 2, f / 2}};
+}
+
+uint32_t below(const uint8_t* const rows[2], size_t index, const uint32_t w[2]) {
+  return mulhi(uint32_t(rows[0][index]) << 8, w[0]) + mulhi(uint32_t(rows[1][index]) << 8, w[1]);
+}
+
+uint8_t levelOf(uint32_t sum) { return uint8_t(std::min<uint32_t>(sum, 65535) >> 8); }
+
+void blendLumaPortable(const Nv12RowBelow& row, const uint8_t* over, uint8_t* luma, int begin, int width) {
+  const Weights w = weights(row.fraction);
+  for (int x = begin; x < width; ++x) {
+    const uint8_t* group = over + size_t(x / kGroup) * kOverGroupBytes;
+    const uint32_t left = word(group, kLeft + pixelWord(x));
+    luma[x] =
+        levelOf(mulhi(below(row.luma, size_t(x), w.luma), left) + word(group, kLumaAdded + pixelWord(x)));
+  }
+}
+
+// Channel's sum over the sample's two pixels in row (the rows' pixels past the end repeat the last).
+uint32_t chromaBelowLeft(const Nv12RowBelow& row, const uint8_t* over, int sample, int channel) {
+  const Weights w = weights(row.fraction);
+  uint32_t sum = 0;
+  for (const int x : {sample * 2, sample * 2 + 1}) {
+    const uint8_t* group = over + size_t(x / kGroup) * kOverGroupBytes;
+    sum += mulhi(below(row.pixelChroma, pixelChromaByte(x, channel), w.chroma),
+                 word(group, kLeft + pixelWord(x)));
+  }
+  return sum;
+}
+
+void blendChromaPortable(const Nv12RowBelow& upper, const Nv12RowBelow& lower, const uint8_t* overUpper,
+                         const uint8_t* overLower, uint8_t* chroma, int begin, int samples) {
+  for (int j = begin; j < samples; ++j) {
+    const size_t group = size_t(j * 2 / kGroup) * kOverGroupBytes, index = size_t(j % (kGroup / 2));
+    for (const int channel : {0, 1}) {
+      const size_t addedAt = (channel ? kCrAdded : kCbAdded) + index;
+      const uint32_t added = word(overUpper + group, addedAt) + word(overLower + group, addedAt);
+      chroma[j * 2 + channel] = levelOf(chromaBelowLeft(upper, overUpper, j, channel) +
+                                        chromaBelowLeft(lower, overLower, j, channel) + added);
+    }
+  }
+}
+
+// A row below's 32 bytes from index on, as words of its even and odd bytes weighed.
+struct WordPair {
+  __m256i even, odd;
+};
+__attribute__((target("avx2"))) inline WordPair belowAvx2(const uint8_t* const rows[2], size_t index,
+                                                          __m256i w0, __m256i w1) {
+  const __m256i high = _mm256_set1_epi16(short(0xff00));
+  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[0] + index));
+  const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[1] + index));
+  return {_mm256_add_epi16(_mm256_mulhi_epu16(_mm256_slli_epi16(first, 8), w0),
+                           _mm256_mulhi_epu16(_mm256_slli_epi16(second, 8), w1)),
+          _mm256_add_epi16(_mm256_mulhi_epu16(_mm256_and_si256(first, high), w0),
+                           _mm256_mulhi_epu16(_mm256_and_si256(second, high), w1))};
+}
+
+// 16 words of an over-form group: from word `word` of half `half`'s.
+__attribute__((target("avx2"))) inline __m256i overWords(const uint8_t* group, size_t word, size_t half) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(group + (word + half * 16) * 2));
+}
+
+// 32 bytes from words whose high bytes are the even and the odd bytes' levels.
+__attribute__((target("avx2"))) inline __m256i levelBytes(__m256i even, __m256i odd) {
+  return _mm256_or_si256(_mm256_srli_epi16(even, 8), _mm256_and_si256(odd, _mm256_set1_epi16(short(0xff00))));
+}
+
+// The luma of 32 pixels from x, half `half` of their group.
+__attribute__((target("avx2"))) inline __m256i lumaAvx2(const Nv12RowBelow& row, const Weights& w,
+                                                        const uint8_t* group, int x, size_t half) {
+  const WordPair b = belowAvx2(row.luma, size_t(x), _mm256_set1_epi16(short(w.luma[0])),
+                               _mm256_set1_epi16(short(w.luma[1])));
+  return levelBytes(_mm256_adds_epu16(_mm256_mulhi_epu16(b.even, overWords(group, kLeft, half)),
+                                      overWords(group, kLumaAdded, half)),
+                    _mm256_adds_epu16(_mm256_mulhi_epu16(b.odd, overWords(group, kLeft + 32, half)),
+                                      overWords(group, kLumaAdded + 32, half)));
+}
+
+// Adds a row's Cb and Cr of 16 samples (32 pixels from x, half `half` of their group), each pixel's
+// weighed by what it leaves.
+__attribute__((target("avx2"))) inline void addChromaAvx2(const Nv12RowBelow& row, const Weights& w,
+                                                          const uint8_t* group, int x, size_t half,
+                                                          __m256i& cb, __m256i& cr) {
+  const __m256i w0 = _mm256_set1_epi16(short(w.chroma[0])), w1 = _mm256_set1_epi16(short(w.chroma[1]));
+  for (const size_t parity : {0, 1}) {
+    const WordPair b = belowAvx2(row.pixelChroma, pixelChromaByte(x + int(parity), 0), w0, w1);
+    const __m256i left = overWords(group, kLeft + parity * 32, half);
+    cb = _mm256_add_epi16(cb, _mm256_mulhi_epu16(b.even, left));
+    cr = _mm256_add_epi16(cr, _mm256_mulhi_epu16(b.odd, left));
+  }
+}
+
+// From x, a multiple of 32, to width.
+__attribute__((target("avx2"))) void blendAvx2(const Nv12RowBelow& upper, const Nv12RowBelow& lower,
+                                               const uint8_t* overUpper, const uint8_t* overLower,
+                                               uint8_t* lumaUpper, uint8_t* lumaLower, uint8_t* chroma, int x,
+                                               int width) {
+  const Weights wu = weights(upper.fraction), wl = weights(lower.fraction);
+  for (; x + 32 <= width; x += 32) {
+    const uint8_t* groupUpper = overUpper + size_t(x / kGroup) * kOverGroupBytes;
+    const uint8_t* groupLower = overLower + size_t(x / kGroup) * kOverGroupBytes;
+    const size_t half = size_t(x % kGroup / 32);
+    store32<Into::frame>(lumaUpper + x, lumaAvx2(upper, wu, groupUpper, x, half));
+    store32<Into::frame>(lumaLower + x, lumaAvx2(lower, wl, groupLower, x, half));
+    __m256i cb = _mm256_setzero_si256(), cr = cb;
+    addChromaAvx2(upper, wu, groupUpper, x, half, cb, cr);
+    addChromaAvx2(lower, wl, groupLower, x, half, cb, cr);
+    cb = _mm256_adds_epu16(
+        cb, _mm256_add_epi16(overWords(groupUpper, kCbAdded, half), overWords(groupLower, kCbAdded, half)));
+    cr = _mm256_adds_epu16(
+        cr, _mm256_add_epi16(overWords(groupUpper, kCrAdded, half), overWords(groupLower, kCrAdded, half)));
+    store32<Into::frame>(chroma + x, levelBytes(cb, cr));
+  }
+  blendLumaPortable(upper, overUpper, lumaUpper, x, width);
+  blendLumaPortable(lower, overLower, lumaLower, x, width);
+  blendChromaPortable(upper, lower, overUpper, overLower, chroma, x / 2, (width + 1) / 2);
+}
+
+// 32-bit values of 16 pixels in order: pixels 0-7, then 8-15.
+struct SixteenValues {
+  __m256i first, second;
+};
+
+// Eight pixels' weighed channels (see weighed); unpacking and adding pairs both work within 128-bit
+// lanes, so pixels keep their places.
+__attribute__((target("avx2"))) inline __m256i weighedAvx2(__m256i pixels, __m256i weights) {
+  const __m256i zero = _mm256_setzero_si256();
+  return _mm256_hadd_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi8(pixels, zero), weights),
+                           _mm256_madd_epi16(_mm256_unpackhi_epi8(pixels, zero), weights));
+}
+
+__attribute__((target("avx2"))) inline SixteenValues weighedAvx2(const __m256i pixels[2],
+                                                                 const int16_t* weights) {
+  const __m256i w =
+      _mm256_set1_epi64x(int64_t(uint16_t(weights[0])) | int64_t(uint16_t(weights[1])) << 16 |
+                         int64_t(uint16_t(weights[2])) << 32 | int64_t(uint16_t(weights[3])) << 48);
+  return {weighedAvx2(pixels[0], w), weighedAvx2(pixels[1], w)};
+}
+
+// Eight pixels' (255 - alpha) * 257.
+__attribute__((target("avx2"))) inline __m256i leftAvx2(__m256i pixels) {
+  const __m256i remaining = _mm256_xor_si256(_mm256_srli_epi32(pixels, 24), _mm256_set1_epi32(255));
+  return _mm256_or_si256(_mm256_slli_epi32(remaining, 8), remaining);
+}
+
+// 16 pixels' words from their 32-bit values, even pixels' eight then odd ones'.
+__attribute__((target("avx2"))) inline __m256i evenThenOdd(const SixteenValues& values) {
+  // Packing leaves pixels 0-3, 8-11 in the low lane and 4-7, 12-15 in the high one.
+  const __m256i pairs = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15, 0, 1, 4, 5, 8,
+                                         9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+  const __m256i packed = _mm256_shuffle_epi8(_mm256_packus_epi32(values.first, values.second), pairs);
+  return _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+// 8 chroma samples' words from their 16 pixels' sums: adding pairs gives samples 0, 1, 4, 5 in the
+// low lane and 2, 3, 6, 7 in the high one.
+__attribute__((target("avx2"))) inline __m128i chromaAddedAvx2(const SixteenValues& sums) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i samples = _mm256_srli_epi32(
+      _mm256_add_epi32(
+          _mm256_hadd_epi32(_mm256_max_epi32(sums.first, zero), _mm256_max_epi32(sums.second, zero)),
+          _mm256_set1_epi32(kChromaRounding)),
+      9);
+  const __m256i packed = _mm256_packus_epi32(samples, samples);
+  return _mm256_castsi256_si128(
+      _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0)));
+}
+
+__attribute__((target("avx2"))) inline void storeHalves(uint8_t* group, size_t evenWord, size_t oddWord,
+                                                        __m256i words) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(group + evenWord * 2), _mm256_castsi256_si128(words));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(group + oddWord * 2), _mm256_extracti128_si256(words, 1));
+}
+
+// Blocks of 16 pixels within width; returns the first pixel left.
+__attribute__((target("avx2"))) int writeOverAvx2(const uint8_t* bgra, int width, uint8_t* over) {
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    uint8_t* group = over + size_t(x / kGroup) * kOverGroupBytes;
+    const size_t word = size_t(x % kGroup / 2);  // the block's first among each 32 words
+    const __m256i pixels[2] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bgra + x * 4)),
+                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bgra + x * 4 + 32))};
+    const SixteenValues luma = weighedAvx2(pixels, kLumaWeights);
+    const __m256i rounding = _mm256_set1_epi32(kLumaRounding);
+    storeHalves(group, kLumaAdded + word, kLumaAdded + 32 + word,
+                evenThenOdd({_mm256_srli_epi32(_mm256_add_epi32(luma.first, rounding), 7),
+                             _mm256_srli_epi32(_mm256_add_epi32(luma.second, rounding), 7)}));
+    storeHalves(group, kLeft + word, kLeft + 32 + word,
+                evenThenOdd({leftAvx2(pixels[0]), leftAvx2(pixels[1])}));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(group + (kCbAdded + word) * 2),
+                     chromaAddedAvx2(weighedAvx2(pixels, kCbWeights)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(group + (kCrAdded + word) * 2),
+                     chromaAddedAvx2(weighedAvx2(pixels, kCrWeights)));
+  }
+  return x;
+}
+
+#ifndef __clang__
+#pragma GCC diagnostic push
+// GCC 12 takes the undefined vectors its AVX-512 intrinsics start from for uninitialised values.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// The same, a whole group at a time.
+struct WordPair512 {
+  __m512i even, odd;
+};
+VELT_AVX512 inline WordPair512 belowAvx512(const uint8_t* const rows[2], size_t index, __m512i w0,
+                                           __m512i w1) {
+  const __m512i high = _mm512_set1_epi16(short(0xff00));
+  const __m512i first = _mm512_loadu_si512(rows[0] + index);
+  const __m512i second = _mm512_loadu_si512(rows[1] + index);
+  return {_mm512_add_epi16(_mm512_mulhi_epu16(_mm512_slli_epi16(first, 8), w0),
+                           _mm512_mulhi_epu16(_mm512_slli_epi16(second, 8), w1)),
+          _mm512_add_epi16(_mm512_mulhi_epu16(_mm512_and_si512(first, high), w0),
+                           _mm512_mulhi_epu16(_mm512_and_si512(second, high), w1))};
+}
+
+VELT_AVX512 inline __m512i overWords(const uint8_t* group, size_t word) {
+  return _mm512_load_si512(group + word * 2);
+}
+
+VELT_AVX512 inline __m512i levelBytes(__m512i even, __m512i odd) {
+  return _mm512_or_si512(_mm512_srli_epi16(even, 8), _mm512_and_si512(odd, _mm512_set1_epi16(short(0xff00))));
+}
+
+VELT_AVX512 inline __m512i lumaAvx512(const Nv12RowBelow& row, const Weights& w, const uint8_t* group,
+                                      int x) {
+  const WordPair512 b = belowAvx512(row.luma, size_t(x), _mm512_set1_epi16(short(w.luma[0])),
+                                    _mm512_set1_epi16(short(w.luma[1])));
+  return levelBytes(
+      _mm512_adds_epu16(_mm512_mulhi_epu16(b.even, overWords(group, kLeft)), overWords(group, kLumaAdded)),
+      _mm512_adds_epu16(_mm512_mulhi_epu16(b.odd, overWords(group, kLeft + 32)),
+                        overWords(group, kLumaAdded + 32)));
+}
+
+VELT_AVX512 inline void addChromaAvx512(const Nv12RowBelow& row, const Weights& w, const uint8_t* group,
+                                        int x, __m512i& cb, __m512i& cr) {
+  const __m512i w0 = _mm512_set1_epi16(short(w.chroma[0])), w1 = _mm512_set1_epi16(short(w.chroma[1]));
+  for (const size_t parity : {0, 1}) {
+    const WordPair512 b = belowAvx512(row.pixelChroma, pixelChromaByte(x + int(parity), 0), w0, w1);
+    const __m512i left = overWords(group, kLeft + parity * 32);
+    cb = _mm512_add_epi16(cb, _mm512_mulhi_epu16(b.even, left));
+    cr = _mm512_add_epi16(cr, _mm512_mulhi_epu16(b.odd, left));
+  }
+}
+
+VELT_AVX512 void blendAvx512(const Nv12RowBelow& upper, const Nv12RowBelow& lower, const uint8_t* overUpper,
+                             const uint8_t* overLower, uint8_t* lumaUpper, uint8_t* lumaLower,
+                             uint8_t* chroma, int width) {
+  const Weights wu = weights(upper.fraction), wl = weights(lower.fraction);
+  int x = 0;
+  for (; x + kGroup <= width; x += kGroup) {
+    const uint8_t* groupUpper = overUpper + size_t(x / kGroup) * kOverGroupBytes;
+    const uint8_t* groupLower = overLower + size_t(x / kGroup) * kOverGroupBytes;
+    store64<Into::frame>(lumaUpper + x, lumaAvx512(upper, wu, groupUpper, x));
+    store64<Into::frame>(lumaLower + x, lumaAvx512(lower, wl, groupLower, x));
+    __m512i cb = _mm512_setzero_si512(), cr = cb;
+    addChromaAvx512(upper, wu, groupUpper, x, cb, cr);
+    addChromaAvx512(lower, wl, groupLower, x, cb, cr);
+    cb = _mm512_adds_epu16(
+        cb, _mm512_add_epi16(overWords(groupUpper, kCbAdded), overWords(groupLower, kCbAdded)));
+    cr = _mm512_adds_epu16(
+        cr, _mm512_add_epi16(overWords(groupUpper, kCrAdded), overWords(groupLower, kCrAdded)));
+    store64<Into::frame>(chroma + x, levelBytes(cb, cr));
+  }
+  blendAvx2(upper, lower, overUpper, overLower, lumaUpper, lumaLower, chroma, x, width);
+}
+
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
+
+}  // namespace
+
+size_t nv12OverRowBytes(int width) { return size_t(groups(width)) * kOverGroupBytes; }
+
+size_t pixelChromaRowBytes(int width) { return size_t(groups(width)) * kGroup * 2; }
+
+size_t pixelChromaByte(int x, int channel) {
+  return size_t(x / kGroup) * kGroup * 2 + pixelWord(x) * 2 + size_t(channel);
+}
+
+void writeNv12OverRow(const uint8_t* bgra, int width, uint8_t* over) {
+  const int end = groups(width) * kGroup;
+  const int x = vectorPath() == VectorPath::portable ? 0 : writeOverAvx2(bgra, width, over);
+  writeOverPortable(bgra, width, over, x, end);
+}
+
+void blendNv12OverRowPair(const Nv12RowBelow& upper, const Nv12RowBelow& lower, const uint8_t* overUpper,
+                          const uint8_t* overLower, uint8_t* lumaUpper, uint8_t* lumaLower, uint8_t* chroma,
+                          int width) {
+  switch (vectorPath()) {
+    case VectorPath::avx512:
+      return blendAvx512(upper, lower, overUpper, overLower, lumaUpper, lumaLower, chroma, width);
+    case VectorPath::avx2:
+      return blendAvx2(upper, lower, overUpper, overLower, lumaUpper, lumaLower, chroma, 0, width);
+    case VectorPath::portable:
+      break;
+  }
+  blendLumaPortable(upper, overUpper, lumaUpper, 0, width);
+  blendLumaPortable(lower, overLower, lumaLower, 0, width);
+  blendChromaPortable(upper, lower, overUpper, overLower, chroma, 0, (width + 1) / 2);
+}
+
+}  // namespace velt::platform

@@ -1,0 +1,41 @@
+// Source-over of a kept premultiplied picture straight onto '420v' samples of a scaled picture.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace velt::platform {
+
+// BT.601 is affine, so source-over commutes with it: over a pixel, a picture's pixel leaves (255 - alpha)
+// 255ths of the luma and chroma below and adds its own premultiplied luma and chroma (its colour's
+// times alpha). A kept picture is converted once into that form, and the pixels below need no BGRA
+// at all. Chroma is blended per pixel before each 2x2 block is averaged, so blocks where alpha and
+// the picture below both vary come out as exactly as the rest.
+//
+// Both forms come in groups of 64 pixels, columns past the end repeating the last: the over form per
+// pixel row, and the pixel chroma (Cb, Cr per pixel) of rows below, even pixels then odd ones.
+
+// Bytes of one over-form row, and of one pixel-chroma row, of width pixels.
+size_t nv12OverRowBytes(int width);
+size_t pixelChromaRowBytes(int width);
+// Where pixel x's Cb (channel 0) or Cr (1) lies in a pixel-chroma row.
+size_t pixelChromaByte(int x, int channel);
+
+// One row of a premultiplied BGRA picture in the over form. Reentrant.
+void writeNv12OverRow(const uint8_t* bgra, int width, uint8_t* over);
+
+// A scaled row below: fraction (in 2^15ths) of the way from one row resampled across to the next, as
+// luma rows and pixel-chroma rows.
+struct Nv12RowBelow {
+  const uint8_t* luma[2];
+  const uint8_t* pixelChroma[2];
+  int fraction;
+};
+
+// Rows upper and lower with over-form rows laid over them, into two luma rows and their chroma row.
+// Reentrant.
+void blendNv12OverRowPair(const Nv12RowBelow& upper, const Nv12RowBelow& lower, const uint8_t* overUpper,
+                          const uint8_t* overLower, uint8_t* lumaUpper, uint8_t* lumaLower, uint8_t* chroma,
+                          int width);
+
+}  // namespace velt::platform
