@@ -43,15 +43,18 @@ void BandCompositor::draw(const std::vector<Layer>& layers, CVPixelBuffer& targe
   for (auto& row : rows_) row.resize(size_t(width_) * 4);
   layerRow_.resize(size_t(width_) * 4);
   clearRow_.assign(size_t(width_) * 4, 0);
-  prepare(layers);
-  if (target.pixelFormatType() == kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange)
+  const bool intoNv12 = target.pixelFormatType() == kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange;
+  prepare(layers, intoNv12);
+  if (intoNv12)
     writeNv12(target);
   else
     writeBgra(target);
   finishFrameStores();
 }
 
-void BandCompositor::prepare(const std::vector<Layer>& layers) {
+// Images over a scaled pixel buffer may be blended with its '420v' samples (see writeConvertedPair), so
+// they are kept in over form too.
+void BandCompositor::prepare(const std::vector<Layer>& layers, bool intoNv12) {
   prepared_.resize(layers.size());
   images_.holdAtLeast(size_t(std::count_if(layers.begin(), layers.end(), [](const Layer& layer) {
     return std::holds_alternative<ImageRecipe::BitmapSource>(layer.source->node);
@@ -64,7 +67,7 @@ void BandCompositor::prepare(const std::vector<Layer>& layers) {
     if (const auto* color = std::get_if<ImageRecipe::Color>(&layer.source->node)) {
       p.color = premultipliedBGRA(color->color);
     } else if (std::holds_alternative<ImageRecipe::BitmapSource>(layer.source->node)) {
-      p.image = &images_.scaled(layer);
+      p.image = &images_.scaled(layer, intoNv12 && i > 0 && prepared_[0].scaler);
     } else {
       p.pixels = sourcePixels(*layer.source);
       if (layer.placed.width == p.pixels.width && layer.placed.height == p.pixels.height) continue;
@@ -189,23 +192,56 @@ void BandCompositor::blendLayer(const Prepared& p, int y, const uint8_t* below, 
   keepUpTo(visible.width);
 }
 
-// Whether rows y and y + 1 (if pair) show only the bottom layer, an enlarged pixel buffer across the
-// whole target: its rows then go through nv12Scaler_. That pays where its vector kernels run and the
+// Whether rows y and y + 1 (if pair) show the bottom layer as an enlarged pixel buffer across the whole
+// target: its rows may then go through nv12Scaler_. That pays where its vector kernels run and the
 // source has fewer pixels to convert than the target.
-bool BandCompositor::convertsBeforeScaling(int y, bool pair) const {
+bool BandCompositor::bottomEnlargedAcross(int y, bool pair) const {
   if (prepared_.empty() || !prepared_[0].scaler || vectorPath() == VectorPath::portable) return false;
   const Layer& layer = *prepared_[0].layer;
   if (int64_t(layer.placed.width) * layer.placed.height <
       int64_t(prepared_[0].pixels.width) * prepared_[0].pixels.height)
     return false;
   const PixelRect& bottom = layer.visible;
-  if (bottom.x != 0 || bottom.width != width_ || !covers(bottom, y) || (pair && !covers(bottom, y + 1)))
-    return false;
+  return bottom.x == 0 && bottom.width == width_ && covers(bottom, y) && (!pair || covers(bottom, y + 1));
+}
+
+// How many layers above the bottom one change row y or, if pair, y + 1; last is set to the topmost.
+int BandCompositor::shownAbove(int y, bool pair, const Prepared** last) const {
+  int shown = 0;
   for (size_t i = 1; i < prepared_.size(); ++i) {
     const PixelRect& visible = prepared_[i].layer->visible;
     for (int row = y; row <= (pair ? y + 1 : y); ++row)
-      if (covers(visible, row) && !transparentRow(prepared_[i].image, row - visible.y)) return false;
+      if (covers(visible, row) && !transparentRow(prepared_[i].image, row - visible.y)) {
+        ++shown;
+        *last = &prepared_[i];
+        break;
+      }
   }
+  return shown;
+}
+
+// Rows y and y + 1 (if pair) from the bottom layer's samples (see bottomEnlargedAcross), if they can be:
+// where it shows alone, or under one kept image across the target covering both rows, which is then
+// blended with them and the pair needs no BGRA.
+bool BandCompositor::writeConvertedPair(int y, bool pair, uint8_t* lumaUpper, uint8_t* lumaLower,
+                                        uint8_t* chroma) {
+  if (!bottomEnlargedAcross(y, pair)) return false;
+  const Prepared* over = nullptr;
+  const int shown = shownAbove(y, pair, &over);
+  const Prepared& bottom = prepared_[0];
+  const int scaledRow = y - bottom.layer->placed.y;
+  if (shown == 0) {
+    nv12Scaler_.use(scalerSource(bottom));
+    nv12Scaler_.writeRowPair(scaledRow, lumaUpper, lumaLower, chroma);
+    return true;
+  }
+  if (shown > 1 || !pair || !over->image) return false;
+  const PixelRect& visible = over->layer->visible;
+  if (visible.x != 0 || visible.width != width_ || !covers(visible, y) || !covers(visible, y + 1))
+    return false;
+  nv12Scaler_.use(scalerSource(bottom));
+  nv12Scaler_.writeRowPairUnder(scaledRow, over->image->overRow(y - visible.y),
+                                over->image->overRow(y + 1 - visible.y), lumaUpper, lumaLower, chroma);
   return true;
 }
 
@@ -230,12 +266,7 @@ void BandCompositor::writeNv12(CVPixelBuffer& target) {
       _mm_prefetch(reinterpret_cast<const char*>(chromaRow + size_t(kPagesAhead) * chroma.bytesPerRow),
                    _MM_HINT_NTA);
     }
-    if (convertsBeforeScaling(y, pair)) {
-      const Prepared& p = prepared_[0];
-      nv12Scaler_.use(scalerSource(p));
-      nv12Scaler_.writeRowPair(y - p.layer->placed.y, lumaUpper, lumaLower, chromaRow);
-      continue;
-    }
+    if (writeConvertedPair(y, pair, lumaUpper, lumaLower, chromaRow)) continue;
     const uint8_t* upper = composeRow(y, rows_[0].data());
     const uint8_t* lower = pair ? composeRow(y + 1, rows_[1].data()) : upper;
     if (solid && upper == solid && lower == solid) {

@@ -20,7 +20,8 @@ namespace velt::platform {
 // black, so it is copied; those above are blended source-over. Rows that only the bottom layer
 // covers are converted from its own memory when it has the row ready (an unscaled pixel buffer, a
 // kept image, a colour); into '420v', those of an enlarged pixel buffer as wide as the target are
-// converted before they are scaled. Memory is kept between frames, so frames of one shape allocate nothing.
+// converted before they are scaled, and a kept image across the target laid over such rows is blended
+// with their samples. Memory is kept between frames, so frames of one shape allocate nothing.
 // Thread-bound: one thread at a time.
 class BandCompositor {
  public:
@@ -38,12 +39,14 @@ class BandCompositor {
     BilinearScaler* scaler = nullptr;    // a pixel buffer drawn at another size
   };
 
-  void prepare(const std::vector<Layer>& layers);
+  void prepare(const std::vector<Layer>& layers, bool intoNv12);
   BilinearScaler::Source scalerSource(const Prepared& p) const;
   const uint8_t* composeRow(int y, uint8_t* row);
   const uint8_t* layerRow(const Prepared& p, int y, uint8_t* scratch);
   void blendLayer(const Prepared& p, int y, const uint8_t* below, uint8_t* row);
-  bool convertsBeforeScaling(int y, bool pair) const;
+  bool bottomEnlargedAcross(int y, bool pair) const;
+  int shownAbove(int y, bool pair, const Prepared** last) const;
+  bool writeConvertedPair(int y, bool pair, uint8_t* lumaUpper, uint8_t* lumaLower, uint8_t* chroma);
   void writeNv12(CVPixelBuffer& target);
   void writeBgra(CVPixelBuffer& target);
 

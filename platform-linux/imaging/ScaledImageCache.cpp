@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "platform-linux/imaging/Nv12Over.h"
+
 namespace velt::platform {
 namespace {
 
@@ -25,7 +27,22 @@ void ScaledImageCache::holdAtLeast(size_t images) {
   if (entries_.size() < images) entries_.resize(images);
 }
 
-const ScaledImage& ScaledImageCache::scaled(const Layer& layer) {
+const uint8_t* ScaledImage::overRow(int partRow) const {
+  return over.data() + size_t(partRow) * nv12OverRowBytes(part.width);
+}
+
+const ScaledImage& ScaledImageCache::scaled(const Layer& layer, bool overForm) {
+  ScaledImage& entry = entryFor(layer);
+  if (overForm && entry.over.empty()) {
+    const size_t rowBytes = nv12OverRowBytes(entry.part.width);
+    entry.over.resize(rowBytes * size_t(entry.part.height));
+    for (int row = 0; row < entry.part.height; ++row)
+      writeNv12OverRow(entry.row(row), entry.part.width, entry.over.data() + size_t(row) * rowBytes);
+  }
+  return entry;
+}
+
+ScaledImage& ScaledImageCache::entryFor(const Layer& layer) {
   const CGImageRef& image = std::get<ImageRecipe::BitmapSource>(layer.source->node).image;
   const PixelRect part{layer.visible.x - layer.placed.x, layer.visible.y - layer.placed.y,
                        layer.visible.width, layer.visible.height};
@@ -45,6 +62,7 @@ const ScaledImage& ScaledImageCache::scaled(const Layer& layer) {
   entry.scaledHeight = layer.placed.height;
   entry.part = part;
   entry.lastUse = uses_;
+  entry.over.clear();
   entry.pixels.resize(size_t(part.width) * part.height * 4);
   const SourcePixels source = sourcePixels(*layer.source);
   const int stride = part.width * 4;

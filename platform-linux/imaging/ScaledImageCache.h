@@ -27,9 +27,11 @@ struct ScaledImage {
   };
   std::vector<Run> runs;
   std::vector<size_t> rowRuns;  // row r's runs are runs[rowRuns[r]] up to runs[rowRuns[r + 1]]
+  CacheLineBytes over;          // the rows in Nv12Over.h's over form, once asked for
   uint64_t lastUse = 0;
 
   const uint8_t* row(int partRow) const { return pixels.data() + size_t(partRow) * size_t(part.width) * 4; }
+  const uint8_t* overRow(int partRow) const;
 };
 
 // CGImages never change, so a scaled one stays valid for as long as the same image is drawn at the
@@ -40,10 +42,12 @@ class ScaledImageCache {
   // Room for a frame of this many images, so none of them evicts another: call before taking any
   // of the frame's images (it may move the entries).
   void holdAtLeast(size_t images);
-  // The layer's image (a BitmapSource layer) at its placed size, visible part only.
-  const ScaledImage& scaled(const Layer& layer);
+  // The layer's image (a BitmapSource layer) at its placed size, visible part only; with its over form
+  // too if overForm.
+  const ScaledImage& scaled(const Layer& layer, bool overForm);
 
  private:
+  ScaledImage& entryFor(const Layer& layer);
   static void findRuns(ScaledImage& entry);
 
   std::vector<ScaledImage> entries_ = std::vector<ScaledImage>(2);
