@@ -240,8 +240,12 @@ bool BandCompositor::writeConvertedPair(int y, bool pair, uint8_t* lumaUpper, ui
   if (visible.x != 0 || visible.width != width_ || !covers(visible, y) || !covers(visible, y + 1))
     return false;
   nv12Scaler_.use(scalerSource(bottom));
-  nv12Scaler_.writeRowPairUnder(scaledRow, over->image->overRow(y - visible.y),
-                                over->image->overRow(y + 1 - visible.y), lumaUpper, lumaLower, chroma);
+  const ScaledImage& image = *over->image;
+  const auto row = [&](int target) {
+    return covers(visible, target) ? image.overRow(target - visible.y) : nullptr;
+  };
+  nv12Scaler_.writeRowPairUnder(scaledRow, {row(y), row(y + 1), row(y + 2), row(y + 3)}, lumaUpper, lumaLower,
+                                chroma);
   return true;
 }
 

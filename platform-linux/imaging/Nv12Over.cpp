@@ -123,6 +123,16 @@ void blendChromaPortable(const Nv12RowBelow& upper, const Nv12RowBelow& lower, c
   }
 }
 
+// Brings the next pair's over-form group of pixel x into cache.
+void fetchNextGroup(const Nv12OverPair& over, int x) {
+  for (const uint8_t* row : {over.nextUpper, over.nextLower}) {
+    if (!row) continue;
+    const uint8_t* group = row + size_t(x / kGroup) * kOverGroupBytes;
+    for (size_t line = 0; line < kOverGroupBytes; line += 64)
+      _mm_prefetch(reinterpret_cast<const char*>(group + line), _MM_HINT_T0);
+  }
+}
+
 // A row below's 32 bytes from index on, as words of its even and odd bytes weighed.
 struct WordPair {
   __m256i even, odd;
@@ -175,14 +185,16 @@ __attribute__((target("avx2"))) inline void addChromaAvx2(const Nv12RowBelow& ro
 
 // From x, a multiple of 32, to width.
 __attribute__((target("avx2"))) void blendAvx2(const Nv12RowBelow& upper, const Nv12RowBelow& lower,
-                                               const uint8_t* overUpper, const uint8_t* overLower,
-                                               uint8_t* lumaUpper, uint8_t* lumaLower, uint8_t* chroma, int x,
-                                               int width) {
+                                               const Nv12OverPair& over, uint8_t* lumaUpper,
+                                               uint8_t* lumaLower, uint8_t* chroma, int x, int width) {
+  const uint8_t* overUpper = over.upper;
+  const uint8_t* overLower = over.lower;
   const Weights wu = weights(upper.fraction), wl = weights(lower.fraction);
   for (; x + 32 <= width; x += 32) {
     const uint8_t* groupUpper = overUpper + size_t(x / kGroup) * kOverGroupBytes;
     const uint8_t* groupLower = overLower + size_t(x / kGroup) * kOverGroupBytes;
     const size_t half = size_t(x % kGroup / 32);
+    if (half == 0) fetchNextGroup(over, x);
     store32<Into::frame>(lumaUpper + x, lumaAvx2(upper, wu, groupUpper, x, half));
     store32<Into::frame>(lumaLower + x, lumaAvx2(lower, wl, groupLower, x, half));
     __m256i cb = _mm256_setzero_si256(), cr = cb;
@@ -328,14 +340,16 @@ VELT_AVX512 inline void addChromaAvx512(const Nv12RowBelow& row, const Weights& 
   }
 }
 
-VELT_AVX512 void blendAvx512(const Nv12RowBelow& upper, const Nv12RowBelow& lower, const uint8_t* overUpper,
-                             const uint8_t* overLower, uint8_t* lumaUpper, uint8_t* lumaLower,
-                             uint8_t* chroma, int width) {
+VELT_AVX512 void blendAvx512(const Nv12RowBelow& upper, const Nv12RowBelow& lower, const Nv12OverPair& over,
+                             uint8_t* lumaUpper, uint8_t* lumaLower, uint8_t* chroma, int width) {
+  const uint8_t* overUpper = over.upper;
+  const uint8_t* overLower = over.lower;
   const Weights wu = weights(upper.fraction), wl = weights(lower.fraction);
   int x = 0;
   for (; x + kGroup <= width; x += kGroup) {
     const uint8_t* groupUpper = overUpper + size_t(x / kGroup) * kOverGroupBytes;
     const uint8_t* groupLower = overLower + size_t(x / kGroup) * kOverGroupBytes;
+    fetchNextGroup(over, x);
     store64<Into::frame>(lumaUpper + x, lumaAvx512(upper, wu, groupUpper, x));
     store64<Into::frame>(lumaLower + x, lumaAvx512(lower, wl, groupLower, x));
     __m512i cb = _mm512_setzero_si512(), cr = cb;
@@ -347,7 +361,7 @@ VELT_AVX512 void blendAvx512(const Nv12RowBelow& upper, const Nv12RowBelow& lowe
         cr, _mm512_add_epi16(overWords(groupUpper, kCrAdded), overWords(groupLower, kCrAdded)));
     store64<Into::frame>(chroma + x, levelBytes(cb, cr));
   }
-  blendAvx2(upper, lower, overUpper, overLower, lumaUpper, lumaLower, chroma, x, width);
+  blendAvx2(upper, lower, over, lumaUpper, lumaLower, chroma, x, width);
 }
 
 #ifndef __clang__
@@ -370,20 +384,19 @@ void writeNv12OverRow(const uint8_t* bgra, int width, uint8_t* over) {
   writeOverPortable(bgra, width, over, x, end);
 }
 
-void blendNv12OverRowPair(const Nv12RowBelow& upper, const Nv12RowBelow& lower, const uint8_t* overUpper,
-                          const uint8_t* overLower, uint8_t* lumaUpper, uint8_t* lumaLower, uint8_t* chroma,
-                          int width) {
+void blendNv12OverRowPair(const Nv12RowBelow& upper, const Nv12RowBelow& lower, const Nv12OverPair& over,
+                          uint8_t* lumaUpper, uint8_t* lumaLower, uint8_t* chroma, int width) {
   switch (vectorPath()) {
     case VectorPath::avx512:
-      return blendAvx512(upper, lower, overUpper, overLower, lumaUpper, lumaLower, chroma, width);
+      return blendAvx512(upper, lower, over, lumaUpper, lumaLower, chroma, width);
     case VectorPath::avx2:
-      return blendAvx2(upper, lower, overUpper, overLower, lumaUpper, lumaLower, chroma, 0, width);
+      return blendAvx2(upper, lower, over, lumaUpper, lumaLower, chroma, 0, width);
     case VectorPath::portable:
       break;
   }
-  blendLumaPortable(upper, overUpper, lumaUpper, 0, width);
-  blendLumaPortable(lower, overLower, lumaLower, 0, width);
-  blendChromaPortable(upper, lower, overUpper, overLower, chroma, 0, (width + 1) / 2);
+  blendLumaPortable(upper, over.upper, lumaUpper, 0, width);
+  blendLumaPortable(lower, over.lower, lumaLower, 0, width);
+  blendChromaPortable(upper, lower, over.upper, over.lower, chroma, 0, (width + 1) / 2);
 }
 
 }  // namespace velt::platform

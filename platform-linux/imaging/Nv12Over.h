@@ -32,10 +32,18 @@ struct Nv12RowBelow {
   int fraction;
 };
 
-// Rows upper and lower with over-form rows laid over them, into two luma rows and their chroma row.
+// The over-form rows laid over a row pair, and those of the pair drawn next (null where none is), which
+// are fetched ahead: a kept picture's rows are read once a frame, long after the last, and would miss.
+struct Nv12OverPair {
+  const uint8_t* upper;
+  const uint8_t* lower;
+  const uint8_t* nextUpper;
+  const uint8_t* nextLower;
+};
+
+// Rows upper and lower with over's rows laid over them, into two luma rows and their chroma row.
 // Reentrant.
-void blendNv12OverRowPair(const Nv12RowBelow& upper, const Nv12RowBelow& lower, const uint8_t* overUpper,
-                          const uint8_t* overLower, uint8_t* lumaUpper, uint8_t* lumaLower, uint8_t* chroma,
-                          int width);
+void blendNv12OverRowPair(const Nv12RowBelow& upper, const Nv12RowBelow& lower, const Nv12OverPair& over,
+                          uint8_t* lumaUpper, uint8_t* lumaLower, uint8_t* chroma, int width);
 
 }  // namespace velt::platform

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform-linux/imaging/Nv12Over.h"
 #include "platform-linux/imaging/Nv12Rows.h"
 #include "platform-linux/imaging/VectorPath.h"
 
@@ -484,8 +483,8 @@ void Nv12Scaler::writeRowPair(int scaledRow, uint8_t* lumaUpper, uint8_t* lumaLo
     writeChromaPortable(taps, chroma, 0, chromaBytes);
 }
 
-void Nv12Scaler::writeRowPairUnder(int scaledRow, const uint8_t* overUpper, const uint8_t* overLower,
-                                   uint8_t* lumaUpper, uint8_t* lumaLower, uint8_t* chroma) {
+void Nv12Scaler::writeRowPairUnder(int scaledRow, const Nv12OverPair& over, uint8_t* lumaUpper,
+                                   uint8_t* lumaLower, uint8_t* chroma) {
   const BilinearTaps upper = rows_[size_t(scaledRow)], lower = rows_[size_t(scaledRow) + 1];
   const auto rows = resampled({upper.first, upper.second, lower.first, lower.second}, true);
   const auto below = [&](size_t first, int fraction) {
@@ -493,8 +492,8 @@ void Nv12Scaler::writeRowPairUnder(int scaledRow, const uint8_t* overUpper, cons
                         {rows[first]->pixelChroma.data(), rows[first + 1]->pixelChroma.data()},
                         fraction};
   };
-  blendNv12OverRowPair(below(0, upper.weight), below(2, lower.weight), overUpper, overLower, lumaUpper,
-                       lumaLower, chroma, source_.geometry.clipWidth);
+  blendNv12OverRowPair(below(0, upper.weight), below(2, lower.weight), over, lumaUpper, lumaLower, chroma,
+                       source_.geometry.clipWidth);
 }
 
 // Kept rows not asked for make room for those missing; a kept row without the chroma asked for is

@@ -7,6 +7,7 @@
 
 #include "platform-linux/imaging/BilinearScaler.h"
 #include "platform-linux/imaging/CacheLineBytes.h"
+#include "platform-linux/imaging/Nv12Over.h"
 
 namespace velt::platform {
 
@@ -26,9 +27,9 @@ class Nv12Scaler {
   // and the chroma row they share. lumaLower is null when the lower row is not drawn; the chroma is
   // then the upper row's alone.
   void writeRowPair(int scaledRow, uint8_t* lumaUpper, uint8_t* lumaLower, uint8_t* chroma);
-  // The same for both rows, with a kept picture's over-form rows (see Nv12Over.h) laid over them.
-  void writeRowPairUnder(int scaledRow, const uint8_t* overUpper, const uint8_t* overLower,
-                         uint8_t* lumaUpper, uint8_t* lumaLower, uint8_t* chroma);
+  // The same for both rows, with a kept picture's over-form rows laid over them.
+  void writeRowPairUnder(int scaledRow, const Nv12OverPair& over, uint8_t* lumaUpper, uint8_t* lumaLower,
+                         uint8_t* chroma);
 
   // Which source columns a chroma sample weighs, and how much, in 128ths summing to 256.
   struct ChromaColumn {

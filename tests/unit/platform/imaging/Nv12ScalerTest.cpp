@@ -152,10 +152,10 @@ Samples convertedUnder(const Case& c, const std::vector<uint8_t>& source, const 
   Samples samples{std::vector<uint8_t>(size_t(g.clipWidth) * size_t(height)),
                   std::vector<uint8_t>(chromaBytes * size_t(height) / 2)};
   for (int y = 0; y < height; y += 2)
-    scaler.writeRowPairUnder(c.clipY + y, &form[size_t(y) * overBytes], &form[size_t(y + 1) * overBytes],
-                             &samples.luma[size_t(y) * size_t(g.clipWidth)],
-                             &samples.luma[size_t(y + 1) * size_t(g.clipWidth)],
-                             &samples.chroma[size_t(y) / 2 * chromaBytes]);
+    scaler.writeRowPairUnder(
+        c.clipY + y, {&form[size_t(y) * overBytes], &form[size_t(y + 1) * overBytes], nullptr, nullptr},
+        &samples.luma[size_t(y) * size_t(g.clipWidth)], &samples.luma[size_t(y + 1) * size_t(g.clipWidth)],
+        &samples.chroma[size_t(y) / 2 * chromaBytes]);
   return samples;
 }
 
