@@ -53,7 +53,7 @@ void BandCompositor::draw(const std::vector<Layer>& layers, CVPixelBuffer& targe
 }
 
 // Images over a scaled pixel buffer may be blended with its '420v' samples (see writeConvertedPair), so
-// they are kept in over form too.
+// they are kept in over form too, paired as the target's row pairs cover them.
 void BandCompositor::prepare(const std::vector<Layer>& layers, bool intoNv12) {
   prepared_.resize(layers.size());
   images_.holdAtLeast(size_t(std::count_if(layers.begin(), layers.end(), [](const Layer& layer) {
@@ -67,7 +67,8 @@ void BandCompositor::prepare(const std::vector<Layer>& layers, bool intoNv12) {
     if (const auto* color = std::get_if<ImageRecipe::Color>(&layer.source->node)) {
       p.color = premultipliedBGRA(color->color);
     } else if (std::holds_alternative<ImageRecipe::BitmapSource>(layer.source->node)) {
-      p.image = &images_.scaled(layer, intoNv12 && i > 0 && prepared_[0].scaler);
+      const bool overScaled = intoNv12 && i > 0 && prepared_[0].scaler;
+      p.image = &images_.scaled(layer, overScaled ? layer.visible.y % 2 : -1);
     } else {
       p.pixels = sourcePixels(*layer.source);
       if (layer.placed.width == p.pixels.width && layer.placed.height == p.pixels.height) continue;

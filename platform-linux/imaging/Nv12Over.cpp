@@ -15,11 +15,13 @@ namespace velt::platform {
 namespace {
 
 constexpr int kGroup = 64;
-constexpr size_t kOverGroupBytes = 384;
-// Words of an over-form group: per pixel (even pixels' 32 words, then odd ones'), the luma added and
-// what is left of the luma below; per chroma sample, the Cb and Cr its two pixels in the row add. The
-// AVX2 path takes a group in halves of 32 pixels, each reading half of every 32 words.
-constexpr size_t kLumaAdded = 0, kLeft = 64, kCbAdded = 128, kCrAdded = 160;
+constexpr size_t kOverGroupBytes = 256;
+// An over-form group, four bytes a pixel as BGRA is (it is read cold every frame): the luma each
+// pixel adds (words, even pixels' 32 then odd ones'), what each leaves of what is below (bytes, in
+// pixel order), and the chroma each sample of the row's pair adds (words: the upper row holds Cb, the
+// lower Cr). The AVX2 path takes a group in halves of 32 pixels, each reading half of every part.
+constexpr size_t kLumaAdded = 0, kChromaAdded = 96;  // words
+constexpr size_t kLeftBytes = 128;
 
 int groups(int width) { return (width + kGroup - 1) / kGroup; }
 
@@ -39,34 +41,43 @@ void setWord(uint8_t* group, size_t index, int value) {
 
 // BT.601 video range's weights of B, G, R and alpha (for the offsets) over 255, in 2^15ths: what a
 // premultiplied pixel adds, a multiply-add of its channels away. Luma is then rounded to 256ths with
-// the blend's final half level in it; the sum of a chroma sample's two pixels in a row to 64ths (a
-// quarter of each counts, in 256ths) with half of it, the other half coming from the sample's other row.
+// the blend's final half level in it; a chroma sample's sum of four pixels to 64ths (a quarter of each
+// counts, in 256ths) likewise.
 constexpr int16_t kLumaWeights[4] = {3208, 16519, 8414, 2056};
 constexpr int16_t kCbWeights[4] = {14392, -9535, -4857, 16448};
 constexpr int16_t kCrWeights[4] = {-2340, -12052, 14392, 16448};
-constexpr int kLumaRounding = 64 + (128 << 7), kChromaRounding = 256 + (64 << 9);
+constexpr int kLumaRounding = 64 + (128 << 7), kChromaRounding = 256 + (128 << 9);
 
 int weighed(const uint8_t* pixel, const int16_t* weights) {
   return pixel[0] * weights[0] + pixel[1] * weights[1] + pixel[2] * weights[2] + pixel[3] * weights[3];
 }
 
 // Colours past their alpha add no less than nothing.
-int chromaAdded(const uint8_t* first, const uint8_t* second, const int16_t* weights) {
-  return (std::max(0, weighed(first, weights)) + std::max(0, weighed(second, weights)) + kChromaRounding) >>
-         9;
+int chromaWeighed(const uint8_t* pixel, const int16_t* weights) {
+  return std::max(0, weighed(pixel, weights));
 }
 
-// Pixels from x in pairs up to end, the last repeated past width.
-void writeOverPortable(const uint8_t* bgra, int width, uint8_t* over, int x, int end) {
+// Pixels from x in pairs up to end, the last repeated past width. A lone row (lower null) counts twice
+// in its chroma, and keeps only Cb.
+void writeOverPortable(const uint8_t* upper, const uint8_t* lower, int width, uint8_t* overUpper,
+                       uint8_t* overLower, int x, int end) {
   for (; x < end; x += 2) {
-    uint8_t* group = over + size_t(x / kGroup) * kOverGroupBytes;
-    const uint8_t* pixels[2] = {bgra + std::min(x, width - 1) * 4, bgra + std::min(x + 1, width - 1) * 4};
-    for (const int k : {0, 1}) {
-      setWord(group, kLumaAdded + pixelWord(x + k), (weighed(pixels[k], kLumaWeights) + kLumaRounding) >> 7);
-      setWord(group, kLeft + pixelWord(x + k), (255 - pixels[k][3]) * 257);
+    const size_t group = size_t(x / kGroup) * kOverGroupBytes;
+    int cb = kChromaRounding, cr = kChromaRounding;
+    for (const uint8_t* row : {upper, lower ? lower : upper}) {
+      uint8_t* over = row == upper ? overUpper : overLower;
+      for (const int k : {0, 1}) {
+        const uint8_t* pixel = row + std::min(x + k, width - 1) * 4;
+        cb += chromaWeighed(pixel, kCbWeights);
+        cr += chromaWeighed(pixel, kCrWeights);
+        if (row == lower && !over) continue;
+        setWord(over + group, kLumaAdded + pixelWord(x + k),
+                (weighed(pixel, kLumaWeights) + kLumaRounding) >> 7);
+        over[group + kLeftBytes + size_t((x + k) % kGroup)] = uint8_t(255 - pixel[3]);
+      }
     }
-    setWord(group, kCbAdded + size_t(x % kGroup / 2), chromaAdded(pixels[0], pixels[1], kCbWeights));
-    setWord(group, kCrAdded + size_t(x % kGroup / 2), chromaAdded(pixels[0], pixels[1], kCrWeights));
+    setWord(overUpper + group, kChromaAdded + size_t(x % kGroup / 2), cb >> 9);
+    if (overLower) setWord(overLower + group, kChromaAdded + size_t(x % kGroup / 2), cr >> 9);
   }
 }
 
@@ -86,13 +97,16 @@ uint32_t below(const uint8_t* const rows[2], size_t index, const uint32_t w[2]) 
   return mulhi(uint32_t(rows[0][index]) << 8, w[0]) + mulhi(uint32_t(rows[1][index]) << 8, w[1]);
 }
 
+// What pixel x leaves of what is below, times 257 so that a high multiply divides by 255.
+uint32_t leftOf(const uint8_t* group, int x) { return group[kLeftBytes + size_t(x % kGroup)] * 257u; }
+
 uint8_t levelOf(uint32_t sum) { return uint8_t(std::min<uint32_t>(sum, 65535) >> 8); }
 
 void blendLumaPortable(const Nv12RowBelow& row, const uint8_t* over, uint8_t* luma, int begin, int width) {
   const Weights w = weights(row.fraction);
   for (int x = begin; x < width; ++x) {
     const uint8_t* group = over + size_t(x / kGroup) * kOverGroupBytes;
-    const uint32_t left = word(group, kLeft + pixelWord(x));
+    const uint32_t left = leftOf(group, x);
     luma[x] =
         levelOf(mulhi(below(row.luma, size_t(x), w.luma), left) + word(group, kLumaAdded + pixelWord(x)));
   }
@@ -104,8 +118,7 @@ uint32_t chromaBelowLeft(const Nv12RowBelow& row, const uint8_t* over, int sampl
   uint32_t sum = 0;
   for (const int x : {sample * 2, sample * 2 + 1}) {
     const uint8_t* group = over + size_t(x / kGroup) * kOverGroupBytes;
-    sum += mulhi(below(row.pixelChroma, pixelChromaByte(x, channel), w.chroma),
-                 word(group, kLeft + pixelWord(x)));
+    sum += mulhi(below(row.pixelChroma, pixelChromaByte(x, channel), w.chroma), leftOf(group, x));
   }
   return sum;
 }
@@ -115,8 +128,7 @@ void blendChromaPortable(const Nv12RowBelow& upper, const Nv12RowBelow& lower, c
   for (int j = begin; j < samples; ++j) {
     const size_t group = size_t(j * 2 / kGroup) * kOverGroupBytes, index = size_t(j % (kGroup / 2));
     for (const int channel : {0, 1}) {
-      const size_t addedAt = (channel ? kCrAdded : kCbAdded) + index;
-      const uint32_t added = word(overUpper + group, addedAt) + word(overLower + group, addedAt);
+      const uint32_t added = word((channel ? overLower : overUpper) + group, kChromaAdded + index);
       chroma[j * 2 + channel] = levelOf(chromaBelowLeft(upper, overUpper, j, channel) +
                                         chromaBelowLeft(lower, overLower, j, channel) + added);
     }
@@ -158,28 +170,36 @@ __attribute__((target("avx2"))) inline __m256i levelBytes(__m256i even, __m256i 
   return _mm256_or_si256(_mm256_srli_epi16(even, 8), _mm256_and_si256(odd, _mm256_set1_epi16(short(0xff00))));
 }
 
-// The luma of 32 pixels from x, half `half` of their group.
-__attribute__((target("avx2"))) inline __m256i lumaAvx2(const Nv12RowBelow& row, const Weights& w,
-                                                        const uint8_t* group, int x, size_t half) {
-  const WordPair b = belowAvx2(row.luma, size_t(x), _mm256_set1_epi16(short(w.luma[0])),
-                               _mm256_set1_epi16(short(w.luma[1])));
-  return levelBytes(_mm256_adds_epu16(_mm256_mulhi_epu16(b.even, overWords(group, kLeft, half)),
-                                      overWords(group, kLumaAdded, half)),
-                    _mm256_adds_epu16(_mm256_mulhi_epu16(b.odd, overWords(group, kLeft + 32, half)),
-                                      overWords(group, kLumaAdded + 32, half)));
+// What a row's 32 pixels from x (half `half` of their group) leave, times 257 (each byte twice), as
+// words of the even and the odd pixels.
+__attribute__((target("avx2"))) inline WordPair leftAvx2(const uint8_t* group, size_t half) {
+  const __m256i bytes = _mm256_load_si256(reinterpret_cast<const __m256i*>(group + kLeftBytes + half * 32));
+  const __m256i even = _mm256_setr_epi8(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14, 0, 0, 2, 2, 4,
+                                        4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14);
+  return {_mm256_shuffle_epi8(bytes, even),
+          _mm256_shuffle_epi8(bytes, _mm256_add_epi8(even, _mm256_set1_epi8(1)))};
 }
 
-// Adds a row's Cb and Cr of 16 samples (32 pixels from x, half `half` of their group), each pixel's
-// weighed by what it leaves.
-__attribute__((target("avx2"))) inline void addChromaAvx2(const Nv12RowBelow& row, const Weights& w,
-                                                          const uint8_t* group, int x, size_t half,
-                                                          __m256i& cb, __m256i& cr) {
+// The luma of 32 pixels from x, half `half` of their group.
+__attribute__((target("avx2"))) inline __m256i lumaAvx2(const Nv12RowBelow& row, const Weights& w,
+                                                        const uint8_t* group, int x, size_t half,
+                                                        const WordPair& left) {
+  const WordPair b = belowAvx2(row.luma, size_t(x), _mm256_set1_epi16(short(w.luma[0])),
+                               _mm256_set1_epi16(short(w.luma[1])));
+  return levelBytes(
+      _mm256_adds_epu16(_mm256_mulhi_epu16(b.even, left.even), overWords(group, kLumaAdded, half)),
+      _mm256_adds_epu16(_mm256_mulhi_epu16(b.odd, left.odd), overWords(group, kLumaAdded + 32, half)));
+}
+
+// Adds a row's Cb and Cr of 16 samples (32 pixels from x), each pixel's weighed by what it leaves.
+__attribute__((target("avx2"))) inline void addChromaAvx2(const Nv12RowBelow& row, const Weights& w, int x,
+                                                          const WordPair& left, __m256i& cb, __m256i& cr) {
   const __m256i w0 = _mm256_set1_epi16(short(w.chroma[0])), w1 = _mm256_set1_epi16(short(w.chroma[1]));
-  for (const size_t parity : {0, 1}) {
-    const WordPair b = belowAvx2(row.pixelChroma, pixelChromaByte(x + int(parity), 0), w0, w1);
-    const __m256i left = overWords(group, kLeft + parity * 32, half);
-    cb = _mm256_add_epi16(cb, _mm256_mulhi_epu16(b.even, left));
-    cr = _mm256_add_epi16(cr, _mm256_mulhi_epu16(b.odd, left));
+  for (const int parity : {0, 1}) {
+    const WordPair b = belowAvx2(row.pixelChroma, pixelChromaByte(x + parity, 0), w0, w1);
+    const __m256i leaves = parity ? left.odd : left.even;
+    cb = _mm256_add_epi16(cb, _mm256_mulhi_epu16(b.even, leaves));
+    cr = _mm256_add_epi16(cr, _mm256_mulhi_epu16(b.odd, leaves));
   }
 }
 
@@ -187,28 +207,25 @@ __attribute__((target("avx2"))) inline void addChromaAvx2(const Nv12RowBelow& ro
 __attribute__((target("avx2"))) void blendAvx2(const Nv12RowBelow& upper, const Nv12RowBelow& lower,
                                                const Nv12OverPair& over, uint8_t* lumaUpper,
                                                uint8_t* lumaLower, uint8_t* chroma, int x, int width) {
-  const uint8_t* overUpper = over.upper;
-  const uint8_t* overLower = over.lower;
   const Weights wu = weights(upper.fraction), wl = weights(lower.fraction);
   for (; x + 32 <= width; x += 32) {
-    const uint8_t* groupUpper = overUpper + size_t(x / kGroup) * kOverGroupBytes;
-    const uint8_t* groupLower = overLower + size_t(x / kGroup) * kOverGroupBytes;
+    const uint8_t* groupUpper = over.upper + size_t(x / kGroup) * kOverGroupBytes;
+    const uint8_t* groupLower = over.lower + size_t(x / kGroup) * kOverGroupBytes;
     const size_t half = size_t(x % kGroup / 32);
     if (half == 0) fetchNextGroup(over, x);
-    store32<Into::frame>(lumaUpper + x, lumaAvx2(upper, wu, groupUpper, x, half));
-    store32<Into::frame>(lumaLower + x, lumaAvx2(lower, wl, groupLower, x, half));
+    const WordPair leftUpper = leftAvx2(groupUpper, half), leftLower = leftAvx2(groupLower, half);
+    store32<Into::frame>(lumaUpper + x, lumaAvx2(upper, wu, groupUpper, x, half, leftUpper));
+    store32<Into::frame>(lumaLower + x, lumaAvx2(lower, wl, groupLower, x, half, leftLower));
     __m256i cb = _mm256_setzero_si256(), cr = cb;
-    addChromaAvx2(upper, wu, groupUpper, x, half, cb, cr);
-    addChromaAvx2(lower, wl, groupLower, x, half, cb, cr);
-    cb = _mm256_adds_epu16(
-        cb, _mm256_add_epi16(overWords(groupUpper, kCbAdded, half), overWords(groupLower, kCbAdded, half)));
-    cr = _mm256_adds_epu16(
-        cr, _mm256_add_epi16(overWords(groupUpper, kCrAdded, half), overWords(groupLower, kCrAdded, half)));
-    store32<Into::frame>(chroma + x, levelBytes(cb, cr));
+    addChromaAvx2(upper, wu, x, leftUpper, cb, cr);
+    addChromaAvx2(lower, wl, x, leftLower, cb, cr);
+    store32<Into::frame>(chroma + x,
+                         levelBytes(_mm256_adds_epu16(cb, overWords(groupUpper, kChromaAdded, half)),
+                                    _mm256_adds_epu16(cr, overWords(groupLower, kChromaAdded, half))));
   }
-  blendLumaPortable(upper, overUpper, lumaUpper, x, width);
-  blendLumaPortable(lower, overLower, lumaLower, x, width);
-  blendChromaPortable(upper, lower, overUpper, overLower, chroma, x / 2, (width + 1) / 2);
+  blendLumaPortable(upper, over.upper, lumaUpper, x, width);
+  blendLumaPortable(lower, over.lower, lumaLower, x, width);
+  blendChromaPortable(upper, lower, over.upper, over.lower, chroma, x / 2, (width + 1) / 2);
 }
 
 // 32-bit values of 16 pixels in order: pixels 0-7, then 8-15.
@@ -232,10 +249,13 @@ __attribute__((target("avx2"))) inline SixteenValues weighedAvx2(const __m256i p
   return {weighedAvx2(pixels[0], w), weighedAvx2(pixels[1], w)};
 }
 
-// Eight pixels' (255 - alpha) * 257.
-__attribute__((target("avx2"))) inline __m256i leftAvx2(__m256i pixels) {
-  const __m256i remaining = _mm256_xor_si256(_mm256_srli_epi32(pixels, 24), _mm256_set1_epi32(255));
-  return _mm256_or_si256(_mm256_slli_epi32(remaining, 8), remaining);
+// 16 pixels' 255 - alpha, in order.
+__attribute__((target("avx2"))) inline __m128i leftBytesAvx2(const __m256i pixels[2]) {
+  const __m256i ones = _mm256_set1_epi32(255);
+  const __m256i words = _mm256_packus_epi32(_mm256_xor_si256(_mm256_srli_epi32(pixels[0], 24), ones),
+                                            _mm256_xor_si256(_mm256_srli_epi32(pixels[1], 24), ones));
+  const __m256i ordered = _mm256_permute4x64_epi64(words, 0xd8);
+  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(ordered, ordered), 0x08));
 }
 
 // 16 pixels' words from their 32-bit values, even pixels' eight then odd ones'.
@@ -247,14 +267,19 @@ __attribute__((target("avx2"))) inline __m256i evenThenOdd(const SixteenValues& 
   return _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
-// 8 chroma samples' words from their 16 pixels' sums: adding pairs gives samples 0, 1, 4, 5 in the
-// low lane and 2, 3, 6, 7 in the high one.
-__attribute__((target("avx2"))) inline __m128i chromaAddedAvx2(const SixteenValues& sums) {
+// Two pixels' chroma sums, each no less than nothing.
+__attribute__((target("avx2"))) inline __m256i both(__m256i a, __m256i b) {
   const __m256i zero = _mm256_setzero_si256();
+  return _mm256_add_epi32(_mm256_max_epi32(a, zero), _mm256_max_epi32(b, zero));
+}
+
+// 8 chroma samples' words from their pixels' sums in two rows of 16: adding pairs gives samples 0, 1,
+// 4, 5 in the low lane and 2, 3, 6, 7 in the high one.
+__attribute__((target("avx2"))) inline __m128i chromaAddedAvx2(const SixteenValues& upper,
+                                                               const SixteenValues& lower) {
   const __m256i samples = _mm256_srli_epi32(
-      _mm256_add_epi32(
-          _mm256_hadd_epi32(_mm256_max_epi32(sums.first, zero), _mm256_max_epi32(sums.second, zero)),
-          _mm256_set1_epi32(kChromaRounding)),
+      _mm256_add_epi32(_mm256_hadd_epi32(both(upper.first, lower.first), both(upper.second, lower.second)),
+                       _mm256_set1_epi32(kChromaRounding)),
       9);
   const __m256i packed = _mm256_packus_epi32(samples, samples);
   return _mm256_castsi256_si128(
@@ -267,25 +292,40 @@ __attribute__((target("avx2"))) inline void storeHalves(uint8_t* group, size_t e
   _mm_storeu_si128(reinterpret_cast<__m128i*>(group + oddWord * 2), _mm256_extracti128_si256(words, 1));
 }
 
-// Blocks of 16 pixels within width; returns the first pixel left.
-__attribute__((target("avx2"))) int writeOverAvx2(const uint8_t* bgra, int width, uint8_t* over) {
+__attribute__((target("avx2"))) inline __m256i load32(const uint8_t* bytes) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+}
+
+// One row's luma added and what it leaves, for 16 pixels from x.
+__attribute__((target("avx2"))) inline void writeLumaLeftAvx2(const __m256i pixels[2], uint8_t* group,
+                                                              int x) {
+  const size_t word = size_t(x % kGroup / 2);  // the block's first among each 32 words
+  const SixteenValues luma = weighedAvx2(pixels, kLumaWeights);
+  const __m256i rounding = _mm256_set1_epi32(kLumaRounding);
+  storeHalves(group, kLumaAdded + word, kLumaAdded + 32 + word,
+              evenThenOdd({_mm256_srli_epi32(_mm256_add_epi32(luma.first, rounding), 7),
+                           _mm256_srli_epi32(_mm256_add_epi32(luma.second, rounding), 7)}));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(group + kLeftBytes + size_t(x % kGroup)),
+                   leftBytesAvx2(pixels));
+}
+
+// Blocks of 16 pixels within width, as writeOverPortable; returns the first pixel left.
+__attribute__((target("avx2"))) int writeOverAvx2(const uint8_t* upper, const uint8_t* lower, int width,
+                                                  uint8_t* overUpper, uint8_t* overLower) {
   int x = 0;
   for (; x + 16 <= width; x += 16) {
-    uint8_t* group = over + size_t(x / kGroup) * kOverGroupBytes;
-    const size_t word = size_t(x % kGroup / 2);  // the block's first among each 32 words
-    const __m256i pixels[2] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bgra + x * 4)),
-                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bgra + x * 4 + 32))};
-    const SixteenValues luma = weighedAvx2(pixels, kLumaWeights);
-    const __m256i rounding = _mm256_set1_epi32(kLumaRounding);
-    storeHalves(group, kLumaAdded + word, kLumaAdded + 32 + word,
-                evenThenOdd({_mm256_srli_epi32(_mm256_add_epi32(luma.first, rounding), 7),
-                             _mm256_srli_epi32(_mm256_add_epi32(luma.second, rounding), 7)}));
-    storeHalves(group, kLeft + word, kLeft + 32 + word,
-                evenThenOdd({leftAvx2(pixels[0]), leftAvx2(pixels[1])}));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(group + (kCbAdded + word) * 2),
-                     chromaAddedAvx2(weighedAvx2(pixels, kCbWeights)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(group + (kCrAdded + word) * 2),
-                     chromaAddedAvx2(weighedAvx2(pixels, kCrWeights)));
+    const size_t group = size_t(x / kGroup) * kOverGroupBytes;
+    const uint8_t* second = lower ? lower : upper;
+    const __m256i top[2] = {load32(upper + x * 4), load32(upper + x * 4 + 32)};
+    const __m256i bottom[2] = {load32(second + x * 4), load32(second + x * 4 + 32)};
+    writeLumaLeftAvx2(top, overUpper + group, x);
+    if (overLower) writeLumaLeftAvx2(bottom, overLower + group, x);
+    const size_t sample = size_t(x % kGroup / 2);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(overUpper + group + (kChromaAdded + sample) * 2),
+                     chromaAddedAvx2(weighedAvx2(top, kCbWeights), weighedAvx2(bottom, kCbWeights)));
+    if (overLower)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(overLower + group + (kChromaAdded + sample) * 2),
+                       chromaAddedAvx2(weighedAvx2(top, kCrWeights), weighedAvx2(bottom, kCrWeights)));
   }
   return x;
 }
@@ -319,47 +359,49 @@ VELT_AVX512 inline __m512i levelBytes(__m512i even, __m512i odd) {
   return _mm512_or_si512(_mm512_srli_epi16(even, 8), _mm512_and_si512(odd, _mm512_set1_epi16(short(0xff00))));
 }
 
-VELT_AVX512 inline __m512i lumaAvx512(const Nv12RowBelow& row, const Weights& w, const uint8_t* group,
-                                      int x) {
+VELT_AVX512 inline WordPair512 leftAvx512(const uint8_t* group) {
+  const __m512i bytes = _mm512_load_si512(group + kLeftBytes);
+  const __m512i even = _mm512_set4_epi32(0x0e0e0c0c, 0x0a0a0808, 0x06060404, 0x02020000);
+  return {_mm512_shuffle_epi8(bytes, even),
+          _mm512_shuffle_epi8(bytes, _mm512_add_epi8(even, _mm512_set1_epi8(1)))};
+}
+
+VELT_AVX512 inline __m512i lumaAvx512(const Nv12RowBelow& row, const Weights& w, const uint8_t* group, int x,
+                                      const WordPair512& left) {
   const WordPair512 b = belowAvx512(row.luma, size_t(x), _mm512_set1_epi16(short(w.luma[0])),
                                     _mm512_set1_epi16(short(w.luma[1])));
   return levelBytes(
-      _mm512_adds_epu16(_mm512_mulhi_epu16(b.even, overWords(group, kLeft)), overWords(group, kLumaAdded)),
-      _mm512_adds_epu16(_mm512_mulhi_epu16(b.odd, overWords(group, kLeft + 32)),
-                        overWords(group, kLumaAdded + 32)));
+      _mm512_adds_epu16(_mm512_mulhi_epu16(b.even, left.even), overWords(group, kLumaAdded)),
+      _mm512_adds_epu16(_mm512_mulhi_epu16(b.odd, left.odd), overWords(group, kLumaAdded + 32)));
 }
 
-VELT_AVX512 inline void addChromaAvx512(const Nv12RowBelow& row, const Weights& w, const uint8_t* group,
-                                        int x, __m512i& cb, __m512i& cr) {
+VELT_AVX512 inline void addChromaAvx512(const Nv12RowBelow& row, const Weights& w, int x,
+                                        const WordPair512& left, __m512i& cb, __m512i& cr) {
   const __m512i w0 = _mm512_set1_epi16(short(w.chroma[0])), w1 = _mm512_set1_epi16(short(w.chroma[1]));
-  for (const size_t parity : {0, 1}) {
-    const WordPair512 b = belowAvx512(row.pixelChroma, pixelChromaByte(x + int(parity), 0), w0, w1);
-    const __m512i left = overWords(group, kLeft + parity * 32);
-    cb = _mm512_add_epi16(cb, _mm512_mulhi_epu16(b.even, left));
-    cr = _mm512_add_epi16(cr, _mm512_mulhi_epu16(b.odd, left));
+  for (const int parity : {0, 1}) {
+    const WordPair512 b = belowAvx512(row.pixelChroma, pixelChromaByte(x + parity, 0), w0, w1);
+    const __m512i leaves = parity ? left.odd : left.even;
+    cb = _mm512_add_epi16(cb, _mm512_mulhi_epu16(b.even, leaves));
+    cr = _mm512_add_epi16(cr, _mm512_mulhi_epu16(b.odd, leaves));
   }
 }
 
 VELT_AVX512 void blendAvx512(const Nv12RowBelow& upper, const Nv12RowBelow& lower, const Nv12OverPair& over,
                              uint8_t* lumaUpper, uint8_t* lumaLower, uint8_t* chroma, int width) {
-  const uint8_t* overUpper = over.upper;
-  const uint8_t* overLower = over.lower;
   const Weights wu = weights(upper.fraction), wl = weights(lower.fraction);
   int x = 0;
   for (; x + kGroup <= width; x += kGroup) {
-    const uint8_t* groupUpper = overUpper + size_t(x / kGroup) * kOverGroupBytes;
-    const uint8_t* groupLower = overLower + size_t(x / kGroup) * kOverGroupBytes;
+    const uint8_t* groupUpper = over.upper + size_t(x / kGroup) * kOverGroupBytes;
+    const uint8_t* groupLower = over.lower + size_t(x / kGroup) * kOverGroupBytes;
     fetchNextGroup(over, x);
-    store64<Into::frame>(lumaUpper + x, lumaAvx512(upper, wu, groupUpper, x));
-    store64<Into::frame>(lumaLower + x, lumaAvx512(lower, wl, groupLower, x));
+    const WordPair512 leftUpper = leftAvx512(groupUpper), leftLower = leftAvx512(groupLower);
+    store64<Into::frame>(lumaUpper + x, lumaAvx512(upper, wu, groupUpper, x, leftUpper));
+    store64<Into::frame>(lumaLower + x, lumaAvx512(lower, wl, groupLower, x, leftLower));
     __m512i cb = _mm512_setzero_si512(), cr = cb;
-    addChromaAvx512(upper, wu, groupUpper, x, cb, cr);
-    addChromaAvx512(lower, wl, groupLower, x, cb, cr);
-    cb = _mm512_adds_epu16(
-        cb, _mm512_add_epi16(overWords(groupUpper, kCbAdded), overWords(groupLower, kCbAdded)));
-    cr = _mm512_adds_epu16(
-        cr, _mm512_add_epi16(overWords(groupUpper, kCrAdded), overWords(groupLower, kCrAdded)));
-    store64<Into::frame>(chroma + x, levelBytes(cb, cr));
+    addChromaAvx512(upper, wu, x, leftUpper, cb, cr);
+    addChromaAvx512(lower, wl, x, leftLower, cb, cr);
+    store64<Into::frame>(chroma + x, levelBytes(_mm512_adds_epu16(cb, overWords(groupUpper, kChromaAdded)),
+                                                _mm512_adds_epu16(cr, overWords(groupLower, kChromaAdded))));
   }
   blendAvx2(upper, lower, over, lumaUpper, lumaLower, chroma, x, width);
 }
@@ -378,10 +420,11 @@ size_t pixelChromaByte(int x, int channel) {
   return size_t(x / kGroup) * kGroup * 2 + pixelWord(x) * 2 + size_t(channel);
 }
 
-void writeNv12OverRow(const uint8_t* bgra, int width, uint8_t* over) {
-  const int end = groups(width) * kGroup;
-  const int x = vectorPath() == VectorPath::portable ? 0 : writeOverAvx2(bgra, width, over);
-  writeOverPortable(bgra, width, over, x, end);
+void writeNv12OverRowPair(const uint8_t* upper, const uint8_t* lower, int width, uint8_t* overUpper,
+                          uint8_t* overLower) {
+  const int x =
+      vectorPath() == VectorPath::portable ? 0 : writeOverAvx2(upper, lower, width, overUpper, overLower);
+  writeOverPortable(upper, lower, width, overUpper, overLower, x, groups(width) * kGroup);
 }
 
 void blendNv12OverRowPair(const Nv12RowBelow& upper, const Nv12RowBelow& lower, const Nv12OverPair& over,

@@ -13,7 +13,8 @@ namespace velt::platform {
 // the picture below both vary come out as exactly as the rest.
 //
 // Both forms come in groups of 64 pixels, columns past the end repeating the last: the over form per
-// pixel row, and the pixel chroma (Cb, Cr per pixel) of rows below, even pixels then odd ones.
+// pixel row (its chroma per row pair), and the pixel chroma (Cb, Cr per pixel) of rows below, even
+// pixels then odd ones.
 
 // Bytes of one over-form row, and of one pixel-chroma row, of width pixels.
 size_t nv12OverRowBytes(int width);
@@ -21,8 +22,11 @@ size_t pixelChromaRowBytes(int width);
 // Where pixel x's Cb (channel 0) or Cr (1) lies in a pixel-chroma row.
 size_t pixelChromaByte(int x, int channel);
 
-// One row of a premultiplied BGRA picture in the over form. Reentrant.
-void writeNv12OverRow(const uint8_t* bgra, int width, uint8_t* over);
+// Two rows of a premultiplied BGRA picture in the over form: the chroma is the pair's, so the form
+// holds for row pairs from one parity on. A lone row (lower and overLower null) counts twice in its
+// chroma, but only its luma is of use. Reentrant.
+void writeNv12OverRowPair(const uint8_t* upper, const uint8_t* lower, int width, uint8_t* overUpper,
+                          uint8_t* overLower);
 
 // A scaled row below: fraction (in 2^15ths) of the way from one row resampled across to the next, as
 // luma rows and pixel-chroma rows.

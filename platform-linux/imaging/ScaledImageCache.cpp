@@ -31,14 +31,19 @@ const uint8_t* ScaledImage::overRow(int partRow) const {
   return over.data() + size_t(partRow) * nv12OverRowBytes(part.width);
 }
 
-const ScaledImage& ScaledImageCache::scaled(const Layer& layer, bool overForm) {
+const ScaledImage& ScaledImageCache::scaled(const Layer& layer, int overPairsFrom) {
   ScaledImage& entry = entryFor(layer);
-  if (overForm && entry.over.empty()) {
-    const size_t rowBytes = nv12OverRowBytes(entry.part.width);
-    entry.over.resize(rowBytes * size_t(entry.part.height));
-    for (int row = 0; row < entry.part.height; ++row)
-      writeNv12OverRow(entry.row(row), entry.part.width, entry.over.data() + size_t(row) * rowBytes);
+  if (overPairsFrom < 0 || entry.overPairsFrom == overPairsFrom) return entry;
+  const size_t rowBytes = nv12OverRowBytes(entry.part.width);
+  entry.over.resize(rowBytes * size_t(entry.part.height));
+  const auto overRow = [&](int row) { return entry.over.data() + size_t(row) * rowBytes; };
+  if (overPairsFrom == 1) writeNv12OverRowPair(entry.row(0), nullptr, entry.part.width, overRow(0), nullptr);
+  for (int row = overPairsFrom; row < entry.part.height; row += 2) {
+    const bool pair = row + 1 < entry.part.height;
+    writeNv12OverRowPair(entry.row(row), pair ? entry.row(row + 1) : nullptr, entry.part.width, overRow(row),
+                         pair ? overRow(row + 1) : nullptr);
   }
+  entry.overPairsFrom = overPairsFrom;
   return entry;
 }
 
@@ -62,7 +67,7 @@ ScaledImage& ScaledImageCache::entryFor(const Layer& layer) {
   entry.scaledHeight = layer.placed.height;
   entry.part = part;
   entry.lastUse = uses_;
-  entry.over.clear();
+  entry.overPairsFrom = -1;
   entry.pixels.resize(size_t(part.width) * part.height * 4);
   const SourcePixels source = sourcePixels(*layer.source);
   const int stride = part.width * 4;

@@ -27,7 +27,8 @@ struct ScaledImage {
   };
   std::vector<Run> runs;
   std::vector<size_t> rowRuns;  // row r's runs are runs[rowRuns[r]] up to runs[rowRuns[r + 1]]
-  CacheLineBytes over;          // the rows in Nv12Over.h's over form, once asked for
+  CacheLineBytes over;          // the rows in Nv12Over.h's over form, once asked for,
+  int overPairsFrom = -1;       // paired from this row (0 or 1)
   uint64_t lastUse = 0;
 
   const uint8_t* row(int partRow) const { return pixels.data() + size_t(partRow) * size_t(part.width) * 4; }
@@ -43,8 +44,8 @@ class ScaledImageCache {
   // of the frame's images (it may move the entries).
   void holdAtLeast(size_t images);
   // The layer's image (a BitmapSource layer) at its placed size, visible part only; with its over form
-  // too if overForm.
-  const ScaledImage& scaled(const Layer& layer, bool overForm);
+  // too if overPairsFrom is 0 or 1, its rows paired from that one on.
+  const ScaledImage& scaled(const Layer& layer, int overPairsFrom);
 
  private:
   ScaledImage& entryFor(const Layer& layer);

@@ -143,9 +143,10 @@ Samples convertedUnder(const Case& c, const std::vector<uint8_t>& source, const 
   const int height = c.clipHeight / 2 * 2;
   const size_t overBytes = velt::platform::nv12OverRowBytes(g.clipWidth);
   velt::platform::CacheLineBytes form(overBytes * size_t(height));
-  for (int y = 0; y < height; ++y)
-    velt::platform::writeNv12OverRow(&over[size_t(y) * size_t(g.clipWidth) * 4], g.clipWidth,
-                                     &form[size_t(y) * overBytes]);
+  for (int y = 0; y < height; y += 2)
+    velt::platform::writeNv12OverRowPair(&over[size_t(y) * size_t(g.clipWidth) * 4],
+                                         &over[size_t(y + 1) * size_t(g.clipWidth) * 4], g.clipWidth,
+                                         &form[size_t(y) * overBytes], &form[size_t(y + 1) * overBytes]);
   Nv12Scaler scaler;
   scaler.use({g, source.data(), g.sourceWidth * 4, 1});
   const size_t chromaBytes = size_t(g.clipWidth + 1) / 2 * 2;
