@@ -243,7 +243,7 @@ bool BandCompositor::writeConvertedPair(int y, bool pair, uint8_t* lumaUpper, ui
   nv12Scaler_.use(scalerSource(bottom));
   const ScaledImage& image = *over->image;
   const auto row = [&](int target) {
-    return covers(visible, target) ? image.overRow(target - visible.y) : nullptr;
+    return covers(visible, target) ? image.overRow(target - visible.y) : Nv12OverRow{};
   };
   nv12Scaler_.writeRowPairUnder(scaledRow, {row(y), row(y + 1), row(y + 2), row(y + 3)}, lumaUpper, lumaLower,
                                 chroma);

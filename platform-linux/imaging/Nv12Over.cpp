@@ -135,11 +135,27 @@ void blendChromaPortable(const Nv12RowBelow& upper, const Nv12RowBelow& lower, c
   }
 }
 
-// Brings the next pair's over-form group of pixel x into cache.
+// Every transparent group: it adds nothing but the final rounding, and leaves everything.
+struct TransparentGroup {
+  alignas(64) uint8_t bytes[kOverGroupBytes];
+  TransparentGroup() {
+    for (size_t word = 0; word < 64; ++word) setWord(bytes, kLumaAdded + word, 128);
+    std::memset(bytes + kLeftBytes, 255, 64);
+    for (size_t word = 0; word < 32; ++word) setWord(bytes, kChromaAdded + word, 128);
+  }
+};
+const TransparentGroup kTransparentGroup;
+
+// The group of row holding pixel x, where the vector paths read it.
+const uint8_t* groupOf(const Nv12OverRow& row, int x) {
+  return row.shown[x / kGroup] ? row.groups + size_t(x / kGroup) * kOverGroupBytes : kTransparentGroup.bytes;
+}
+
+// Brings the next pair's shown groups of pixel x into cache.
 void fetchNextGroup(const Nv12OverPair& over, int x) {
-  for (const uint8_t* row : {over.nextUpper, over.nextLower}) {
-    if (!row) continue;
-    const uint8_t* group = row + size_t(x / kGroup) * kOverGroupBytes;
+  for (const Nv12OverRow* row : {&over.nextUpper, &over.nextLower}) {
+    if (!row->groups || !row->shown[x / kGroup]) continue;
+    const uint8_t* group = row->groups + size_t(x / kGroup) * kOverGroupBytes;
     for (size_t line = 0; line < kOverGroupBytes; line += 64)
       _mm_prefetch(reinterpret_cast<const char*>(group + line), _MM_HINT_T0);
   }
@@ -209,8 +225,8 @@ __attribute__((target("avx2"))) void blendAvx2(const Nv12RowBelow& upper, const 
                                                uint8_t* lumaLower, uint8_t* chroma, int x, int width) {
   const Weights wu = weights(upper.fraction), wl = weights(lower.fraction);
   for (; x + 32 <= width; x += 32) {
-    const uint8_t* groupUpper = over.upper + size_t(x / kGroup) * kOverGroupBytes;
-    const uint8_t* groupLower = over.lower + size_t(x / kGroup) * kOverGroupBytes;
+    const uint8_t* groupUpper = groupOf(over.upper, x);
+    const uint8_t* groupLower = groupOf(over.lower, x);
     const size_t half = size_t(x % kGroup / 32);
     if (half == 0) fetchNextGroup(over, x);
     const WordPair leftUpper = leftAvx2(groupUpper, half), leftLower = leftAvx2(groupLower, half);
@@ -223,9 +239,9 @@ __attribute__((target("avx2"))) void blendAvx2(const Nv12RowBelow& upper, const 
                          levelBytes(_mm256_adds_epu16(cb, overWords(groupUpper, kChromaAdded, half)),
                                     _mm256_adds_epu16(cr, overWords(groupLower, kChromaAdded, half))));
   }
-  blendLumaPortable(upper, over.upper, lumaUpper, x, width);
-  blendLumaPortable(lower, over.lower, lumaLower, x, width);
-  blendChromaPortable(upper, lower, over.upper, over.lower, chroma, x / 2, (width + 1) / 2);
+  blendLumaPortable(upper, over.upper.groups, lumaUpper, x, width);
+  blendLumaPortable(lower, over.lower.groups, lumaLower, x, width);
+  blendChromaPortable(upper, lower, over.upper.groups, over.lower.groups, chroma, x / 2, (width + 1) / 2);
 }
 
 // 32-bit values of 16 pixels in order: pixels 0-7, then 8-15.
@@ -391,8 +407,8 @@ VELT_AVX512 void blendAvx512(const Nv12RowBelow& upper, const Nv12RowBelow& lowe
   const Weights wu = weights(upper.fraction), wl = weights(lower.fraction);
   int x = 0;
   for (; x + kGroup <= width; x += kGroup) {
-    const uint8_t* groupUpper = over.upper + size_t(x / kGroup) * kOverGroupBytes;
-    const uint8_t* groupLower = over.lower + size_t(x / kGroup) * kOverGroupBytes;
+    const uint8_t* groupUpper = groupOf(over.upper, x);
+    const uint8_t* groupLower = groupOf(over.lower, x);
     fetchNextGroup(over, x);
     const WordPair512 leftUpper = leftAvx512(groupUpper), leftLower = leftAvx512(groupLower);
     store64<Into::frame>(lumaUpper + x, lumaAvx512(upper, wu, groupUpper, x, leftUpper));
@@ -413,6 +429,16 @@ VELT_AVX512 void blendAvx512(const Nv12RowBelow& upper, const Nv12RowBelow& lowe
 }  // namespace
 
 size_t nv12OverRowBytes(int width) { return size_t(groups(width)) * kOverGroupBytes; }
+
+size_t nv12OverGroups(int width) { return size_t(groups(width)); }
+
+void markShownGroups(const uint8_t* bgra, int width, uint8_t* shown) {
+  for (int group = 0; group < groups(width); ++group) {
+    const uint8_t* begin = bgra + group * kGroup * 4;
+    const uint8_t* end = bgra + std::min(width, (group + 1) * kGroup) * 4;
+    shown[group] = std::any_of(begin, end, [](uint8_t byte) { return byte != 0; });
+  }
+}
 
 size_t pixelChromaRowBytes(int width) { return size_t(groups(width)) * kGroup * 2; }
 
@@ -437,9 +463,9 @@ void blendNv12OverRowPair(const Nv12RowBelow& upper, const Nv12RowBelow& lower, 
     case VectorPath::portable:
       break;
   }
-  blendLumaPortable(upper, over.upper, lumaUpper, 0, width);
-  blendLumaPortable(lower, over.lower, lumaLower, 0, width);
-  blendChromaPortable(upper, lower, over.upper, over.lower, chroma, 0, (width + 1) / 2);
+  blendLumaPortable(upper, over.upper.groups, lumaUpper, 0, width);
+  blendLumaPortable(lower, over.lower.groups, lumaLower, 0, width);
+  blendChromaPortable(upper, lower, over.upper.groups, over.lower.groups, chroma, 0, (width + 1) / 2);
 }
 
 }  // namespace velt::platform

@@ -36,13 +36,22 @@ struct Nv12RowBelow {
   int fraction;
 };
 
-// The over-form rows laid over a row pair, and those of the pair drawn next (null where none is), which
-// are fetched ahead: a kept picture's rows are read once a frame, long after the last, and would miss.
+// One over-form row, and which of its groups show anything (a byte each). The vector paths read no
+// group that does not: every transparent group is the same, kept once.
+struct Nv12OverRow {
+  const uint8_t* groups = nullptr;
+  const uint8_t* shown = nullptr;
+};
+
+// Whether each group of a premultiplied BGRA row shows anything.
+size_t nv12OverGroups(int width);
+void markShownGroups(const uint8_t* bgra, int width, uint8_t* shown);
+
+// The over-form rows laid over a row pair, and those of the pair drawn next (none where none is),
+// which are fetched ahead: a kept picture's rows are read once a frame, long after the last, and would
+// miss.
 struct Nv12OverPair {
-  const uint8_t* upper;
-  const uint8_t* lower;
-  const uint8_t* nextUpper;
-  const uint8_t* nextLower;
+  Nv12OverRow upper, lower, nextUpper, nextLower;
 };
 
 // Rows upper and lower with over's rows laid over them, into two luma rows and their chroma row.

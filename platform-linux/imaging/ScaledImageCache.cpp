@@ -27,8 +27,9 @@ void ScaledImageCache::holdAtLeast(size_t images) {
   if (entries_.size() < images) entries_.resize(images);
 }
 
-const uint8_t* ScaledImage::overRow(int partRow) const {
-  return over.data() + size_t(partRow) * nv12OverRowBytes(part.width);
+Nv12OverRow ScaledImage::overRow(int partRow) const {
+  return {over.data() + size_t(partRow) * nv12OverRowBytes(part.width),
+          overShown.data() + size_t(partRow) * nv12OverGroups(part.width)};
 }
 
 const ScaledImage& ScaledImageCache::scaled(const Layer& layer, int overPairsFrom) {
@@ -43,6 +44,10 @@ const ScaledImage& ScaledImageCache::scaled(const Layer& layer, int overPairsFro
     writeNv12OverRowPair(entry.row(row), pair ? entry.row(row + 1) : nullptr, entry.part.width, overRow(row),
                          pair ? overRow(row + 1) : nullptr);
   }
+  const size_t groups = nv12OverGroups(entry.part.width);
+  entry.overShown.resize(groups * size_t(entry.part.height));
+  for (int row = 0; row < entry.part.height; ++row)
+    markShownGroups(entry.row(row), entry.part.width, entry.overShown.data() + size_t(row) * groups);
   entry.overPairsFrom = overPairsFrom;
   return entry;
 }

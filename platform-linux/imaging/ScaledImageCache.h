@@ -7,6 +7,7 @@
 
 #include "platform-linux/imaging/CacheLineBytes.h"
 #include "platform-linux/imaging/LayerPlan.h"
+#include "platform-linux/imaging/Nv12Over.h"
 
 namespace velt::platform {
 
@@ -26,13 +27,14 @@ struct ScaledImage {
     bool opaque;
   };
   std::vector<Run> runs;
-  std::vector<size_t> rowRuns;  // row r's runs are runs[rowRuns[r]] up to runs[rowRuns[r + 1]]
-  CacheLineBytes over;          // the rows in Nv12Over.h's over form, once asked for,
-  int overPairsFrom = -1;       // paired from this row (0 or 1)
+  std::vector<size_t> rowRuns;     // row r's runs are runs[rowRuns[r]] up to runs[rowRuns[r + 1]]
+  CacheLineBytes over;             // the rows in Nv12Over.h's over form, once asked for,
+  std::vector<uint8_t> overShown;  // with their groups that show anything,
+  int overPairsFrom = -1;          // paired from this row (0 or 1)
   uint64_t lastUse = 0;
 
   const uint8_t* row(int partRow) const { return pixels.data() + size_t(partRow) * size_t(part.width) * 4; }
-  const uint8_t* overRow(int partRow) const;
+  Nv12OverRow overRow(int partRow) const;
 };
 
 // CGImages never change, so a scaled one stays valid for as long as the same image is drawn at the
