@@ -169,7 +169,8 @@ Samples convertedUnder(const Case& c, const std::vector<uint8_t>& source, const 
   return samples;
 }
 
-TEST(Nv12ScalerTest, MatchesBT601OfTheBilinearPictureWithinTwoLevels) {
+// Alone, and under a picture laid over it.
+TEST(Nv12ScalerTest, MatchesBT601OfTheBilinearPictureAndOfACompositionOverItWithinTwoLevels) {
   std::mt19937 random(13);
   for (const Case& c : kCases) {
     const BilinearScaler::Geometry& g = c.geometry;
@@ -178,16 +179,6 @@ TEST(Nv12ScalerTest, MatchesBT601OfTheBilinearPictureWithinTwoLevels) {
     const std::vector<uint8_t> source = randomPixels(c, random);
     velt::testing::onEachVectorPath(
         [&] { EXPECT_LE(worstFromReference(c, source, converted(c, source)), 2); });
-  }
-}
-
-TEST(Nv12ScalerTest, UnderAPictureMatchesBT601OfTheCompositionWithinTwoLevels) {
-  std::mt19937 random(19);
-  for (const Case& c : kCases) {
-    const BilinearScaler::Geometry& g = c.geometry;
-    SCOPED_TRACE(testing::Message() << g.sourceWidth << "x" << g.sourceHeight << " -> " << g.scaledWidth
-                                    << "x" << g.scaledHeight);
-    const std::vector<uint8_t> source = randomPixels(c, random);
     const std::vector<uint8_t> over = overPicture(c, random);
     const auto composed = [&](int x, int y) {
       std::array<double, 3> below = sampled(source, g, g.clipX + x, c.clipY + y);
