@@ -533,15 +533,18 @@ void Nv12Scaler::resampleBytes(const uint8_t* row, const ByteTaps& taps, uint8_t
   }
 }
 
-// Only the chroma asked for: a row under a picture needs its pixel chroma, any other its samples'.
+// Only the chroma asked for: a row under a picture needs its pixel chroma, any other its samples'. A
+// kept row asked for the other chroma keeps its luma.
 void Nv12Scaler::resample(int sourceRow, Resampled& into, bool pixelChroma) {
-  if (into.row != sourceRow) into.hasChroma = into.hasPixelChroma = false;
   const uint8_t* row = source_.pixels + std::ptrdiff_t(sourceRow) * source_.stride;
   const uint8_t* next = sourceRow + 1 < source_.geometry.sourceHeight ? row + source_.stride : nullptr;
   writeYCbCrRow(row, next, lumaRow_.data(), chromaRow_.data(), source_.geometry.sourceWidth);
-  into.luma.resize(luma_.columns.size());
-  resampleBytes(lumaRow_.data(), luma_, into.luma.data());
-  into.row = sourceRow;
+  if (into.row != sourceRow) {
+    into.hasChroma = into.hasPixelChroma = false;
+    into.luma.resize(luma_.columns.size());
+    resampleBytes(lumaRow_.data(), luma_, into.luma.data());
+    into.row = sourceRow;
+  }
   if (pixelChroma) {
     into.pixelChroma.resize(pixelChroma_.columns.size());
     resampleBytes(chromaRow_.data(), pixelChroma_, into.pixelChroma.data());
