@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "platform-linux/imaging/Nv12Rows.h"
@@ -374,6 +375,12 @@ void Nv12Scaler::prepareTaps() {
   rows_.resize(size_t(source_.geometry.scaledHeight));
   for (int y = 0; y < source_.geometry.scaledHeight; ++y)
     rows_[size_t(y)] = bilinearRow(y, source_.geometry.sourceHeight, source_.geometry.scaledHeight);
+  // Source row r is kept in slot r modulo a power of two above the rows any pair spans: a pair's rows
+  // never take each other's slots, and those it shares with the pair below stay.
+  int span = 0;
+  for (size_t y = 0; y < rows_.size(); ++y)
+    span = std::max(span, rows_[std::min(y + 1, rows_.size() - 1)].second - rows_[y].first);
+  kept_.assign(std::bit_ceil(size_t(span) + 1), {});
   const int width = source_.geometry.clipWidth;
   std::vector<BilinearTaps>& lumaColumns = luma_.columns;
   lumaColumns.resize(size_t(width));
@@ -496,28 +503,18 @@ void Nv12Scaler::writeRowPairUnder(int scaledRow, const Nv12OverPair& over, uint
                        source_.geometry.clipWidth);
 }
 
-// Kept rows not asked for make room for those missing; a kept row without the chroma asked for is
+// Rows are kept each in its own slot (see prepareTaps); a kept row without the chroma asked for is
 // drawn again in place.
 std::array<const Nv12Scaler::Resampled*, 4> Nv12Scaler::resampled(const std::array<int, 4>& rows,
                                                                   bool pixelChroma) {
-  std::array<Resampled*, 4> found = {};
-  for (size_t k = 0; k < rows.size(); ++k)
-    for (Resampled& kept : kept_)
-      if (kept.row == rows[k]) found[k] = &kept;
+  std::array<const Resampled*, 4> found = {};
   for (size_t k = 0; k < rows.size(); ++k) {
-    if (found[k]) {
-      if (!(pixelChroma ? found[k]->hasPixelChroma : found[k]->hasChroma))
-        resample(rows[k], *found[k], pixelChroma);
-      continue;
-    }
-    Resampled& free = *std::find_if(kept_.begin(), kept_.end(), [&](const Resampled& kept) {
-      return std::find(rows.begin(), rows.end(), kept.row) == rows.end();
-    });
-    resample(rows[k], free, pixelChroma);
-    for (size_t same = k; same < rows.size(); ++same)
-      if (rows[same] == rows[k]) found[same] = &free;
+    Resampled& kept = kept_[size_t(rows[k]) & (kept_.size() - 1)];
+    if (kept.row != rows[k] || !(pixelChroma ? kept.hasPixelChroma : kept.hasChroma))
+      resample(rows[k], kept, pixelChroma);
+    found[k] = &kept;
   }
-  return {found[0], found[1], found[2], found[3]};
+  return found;
 }
 
 void Nv12Scaler::resampleBytes(const uint8_t* row, const ByteTaps& taps, uint8_t* out) {

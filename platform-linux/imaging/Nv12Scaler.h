@@ -90,7 +90,7 @@ class Nv12Scaler {
   int chromaAdjacentFrom_ = 0;  // the sample from which each chroma pair's lanes read 32 neighbouring bytes
   CacheLineBytes lumaRow_;      // a source row converted, with room for vector loads past its end
   CacheLineBytes chromaRow_;    // the same row's Cb, Cr pairs
-  std::array<Resampled, 4> kept_;
+  std::vector<Resampled> kept_;
 };
 
 }  // namespace velt::platform
