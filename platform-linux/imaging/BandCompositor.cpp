@@ -77,6 +77,8 @@ void BandCompositor::prepare(const std::vector<Layer>& layers, bool intoNv12) {
     }
   }
   scalersShared_ = scaled > scalers_.size();
+  convertsBottom_ = intoNv12 && bottomEnlargedAcross();
+  if (convertsBottom_) nv12Scaler_.use(scalerSource(prepared_[0]));
   // A colour at the bottom is one row, and one chroma row, repeated.
   if (!prepared_.empty() && !prepared_[0].image && !prepared_[0].pixels.data) {
     fillRow(baseRow_, width_, prepared_[0].color);
@@ -193,17 +195,16 @@ void BandCompositor::blendLayer(const Prepared& p, int y, const uint8_t* below, 
   keepUpTo(visible.width);
 }
 
-// Whether rows y and y + 1 (if pair) show the bottom layer as an enlarged pixel buffer across the whole
-// target: its rows may then go through nv12Scaler_. That pays where its vector kernels run and the
-// source has fewer pixels to convert than the target.
-bool BandCompositor::bottomEnlargedAcross(int y, bool pair) const {
+// Whether the bottom layer is an enlarged pixel buffer across the whole target: its rows may then go
+// through nv12Scaler_. That pays where its vector kernels run and the source has fewer pixels to
+// convert than the target.
+bool BandCompositor::bottomEnlargedAcross() const {
   if (prepared_.empty() || !prepared_[0].scaler || vectorPath() == VectorPath::portable) return false;
   const Layer& layer = *prepared_[0].layer;
   if (int64_t(layer.placed.width) * layer.placed.height <
       int64_t(prepared_[0].pixels.width) * prepared_[0].pixels.height)
     return false;
-  const PixelRect& bottom = layer.visible;
-  return bottom.x == 0 && bottom.width == width_ && covers(bottom, y) && (!pair || covers(bottom, y + 1));
+  return layer.visible.x == 0 && layer.visible.width == width_;
 }
 
 // How many layers above the bottom one change row y or, if pair, y + 1; last is set to the topmost.
@@ -226,13 +227,13 @@ int BandCompositor::shownAbove(int y, bool pair, const Prepared** last) const {
 // blended with them and the pair needs no BGRA.
 bool BandCompositor::writeConvertedPair(int y, bool pair, uint8_t* lumaUpper, uint8_t* lumaLower,
                                         uint8_t* chroma) {
-  if (!bottomEnlargedAcross(y, pair)) return false;
+  if (!convertsBottom_) return false;
+  const Layer& bottom = *prepared_[0].layer;
+  if (!covers(bottom.visible, y) || (pair && !covers(bottom.visible, y + 1))) return false;
   const Prepared* over = nullptr;
   const int shown = shownAbove(y, pair, &over);
-  const Prepared& bottom = prepared_[0];
-  const int scaledRow = y - bottom.layer->placed.y;
+  const int scaledRow = y - bottom.placed.y;
   if (shown == 0) {
-    nv12Scaler_.use(scalerSource(bottom));
     nv12Scaler_.writeRowPair(scaledRow, lumaUpper, lumaLower, chroma);
     return true;
   }
@@ -240,7 +241,6 @@ bool BandCompositor::writeConvertedPair(int y, bool pair, uint8_t* lumaUpper, ui
   const PixelRect& visible = over->layer->visible;
   if (visible.x != 0 || visible.width != width_ || !covers(visible, y) || !covers(visible, y + 1))
     return false;
-  nv12Scaler_.use(scalerSource(bottom));
   const ScaledImage& image = *over->image;
   const auto row = [&](int target) {
     return covers(visible, target) ? image.overRow(target - visible.y) : Nv12OverRow{};

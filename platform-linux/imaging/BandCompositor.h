@@ -44,7 +44,7 @@ class BandCompositor {
   const uint8_t* composeRow(int y, uint8_t* row);
   const uint8_t* layerRow(const Prepared& p, int y, uint8_t* scratch);
   void blendLayer(const Prepared& p, int y, const uint8_t* below, uint8_t* row);
-  bool bottomEnlargedAcross(int y, bool pair) const;
+  bool bottomEnlargedAcross() const;
   int shownAbove(int y, bool pair, const Prepared** last) const;
   bool writeConvertedPair(int y, bool pair, uint8_t* lumaUpper, uint8_t* lumaLower, uint8_t* chroma);
   void writeNv12(CVPixelBuffer& target);
@@ -56,6 +56,7 @@ class BandCompositor {
   ScaledImageCache images_;
   std::array<BilinearScaler, 2> scalers_;  // one per pixel-buffer layer; further ones share
   bool scalersShared_ = false;             // this frame's layers share one
+  bool convertsBottom_ = false;            // this frame's bottom layer goes through nv12Scaler_
   Nv12Scaler nv12Scaler_;                  // the bottom layer's, where it shows alone
   std::array<CacheLineBytes, 2> rows_;     // the band's two composed rows
   CacheLineBytes layerRow_;                // a pixel buffer's row waiting to be blended
