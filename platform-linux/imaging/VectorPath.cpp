@@ -20,16 +20,19 @@ VectorPath detected() {
   return path;
 }
 
-// The widest path allowed. Constant-initialised, so kernels called during static initialisation
-// see it too.
-std::atomic<VectorPath> widestAllowed{VectorPath::avx512};
-
 }  // namespace
 
-VectorPath vectorPath() { return std::min(widestAllowed.load(std::memory_order_relaxed), detected()); }
+// Constant-initialised to a path every CPU has; static initialisation then looks at the CPU.
+std::atomic<VectorPath> detail::chosenVectorPath{VectorPath::portable};
+
+namespace {
+[[maybe_unused]] const bool cpuLookedAt =
+    (detail::chosenVectorPath.store(detected(), std::memory_order_relaxed), true);
+}  // namespace
 
 void forceVectorPath(std::optional<VectorPath> path) {
-  widestAllowed.store(path.value_or(VectorPath::avx512), std::memory_order_relaxed);
+  detail::chosenVectorPath.store(std::min(path.value_or(VectorPath::avx512), detected()),
+                                 std::memory_order_relaxed);
 }
 
 }  // namespace velt::platform
