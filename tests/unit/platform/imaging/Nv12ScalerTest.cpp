@@ -36,7 +36,8 @@ const Case kCases[] = {
     {{1, 1, 1280, 720, 0, 1280}, 0, 720},         // one pixel
     {{2, 3, 17, 5, 0, 17}, 0, 5},
     {{3, 700, 1280, 720, 0, 1280}, 0, 720},
-    {{7000, 9, 1280, 720, 0, 1280}, 0, 720},  // far apart neighbours
+    {{64, 2000, 1280, 300, 0, 1280}, 0, 300},  // a pair's rows span more than four source rows
+    {{7000, 9, 1280, 720, 0, 1280}, 0, 720},   // far apart neighbours
     // Taps just about fitting the narrowest vector windows, so blocks that do and blocks that don't
     // alternate: chroma of a slight enlargement, luma of a little less than halving.
     {{1128, 9, 1280, 10, 0, 1280}, 0, 10},
