@@ -160,14 +160,14 @@ __attribute__((target("avx2"))) inline void writePixelChroma32(__m256i low, __m2
 }
 
 // 32 pixels at a time; the rest on the portable path, which gives the same bytes.
-__attribute__((target("avx2"))) void writeYCbCrAvx2(const uint8_t* bgra, const uint8_t* next,
+__attribute__((target("avx2"))) void writeYCbCrAvx2(const uint8_t* bgra, const uint8_t* ahead,
                                                     uint8_t* lumaRow, uint8_t* chroma, int width) {
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   int x = 0;
   for (; x + 32 <= width; x += 32) {
-    if (next) {
-      _mm_prefetch(reinterpret_cast<const char*>(next + x * 4), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(next + x * 4 + 64), _MM_HINT_T0);
+    if (ahead) {
+      _mm_prefetch(reinterpret_cast<const char*>(ahead + x * 4), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(ahead + x * 4 + 64), _MM_HINT_T0);
     }
     const Pixels32 pixels = load32(bgra + x * 4);
     writeLuma32<Into::keptRow>(pixels, lumaRow + x, order);
@@ -297,15 +297,15 @@ VELT_AVX512 inline Lanes64 pixelChromaLanes(__m512i pixels, __m512i next) {
 }
 
 // 64 pixels at a time; the rest on the portable path, which gives the same bytes.
-VELT_AVX512 void writeYCbCrAvx512(const uint8_t* bgra, const uint8_t* next, uint8_t* lumaRow, uint8_t* chroma,
-                                  int width) {
+VELT_AVX512 void writeYCbCrAvx512(const uint8_t* bgra, const uint8_t* ahead, uint8_t* lumaRow,
+                                  uint8_t* chroma, int width) {
   static constexpr std::array<uint8_t, 64> kChromaBytes = unpackedChromaBytes();
   const __m512i chromaBytes = _mm512_loadu_si512(kChromaBytes.data());
   int x = 0;
   for (; x + 64 <= width; x += 64) {
-    if (next)
+    if (ahead)
       for (int line = 0; line < 4; ++line)
-        _mm_prefetch(reinterpret_cast<const char*>(next + x * 4 + line * 64), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + x * 4 + line * 64), _MM_HINT_T0);
     const Lanes64 pixels = load64(bgra + x * 4);
     writeLuma64<Into::keptRow>(pixels, lumaRow + x);
     storeLaneBytes<Into::keptRow>(pixelChromaLanes(pixels.q0, pixels.q1), chromaBytes, chroma + x * 2);
@@ -332,12 +332,12 @@ void writeNv12RowPair(const uint8_t* upper, const uint8_t* lower, uint8_t* lumaU
   }
 }
 
-void writeYCbCrRow(const uint8_t* bgra, const uint8_t* next, uint8_t* luma, uint8_t* chroma, int width) {
+void writeYCbCrRow(const uint8_t* bgra, const uint8_t* ahead, uint8_t* luma, uint8_t* chroma, int width) {
   switch (vectorPath()) {
     case VectorPath::avx512:
-      return writeYCbCrAvx512(bgra, next, luma, chroma, width);
+      return writeYCbCrAvx512(bgra, ahead, luma, chroma, width);
     case VectorPath::avx2:
-      return writeYCbCrAvx2(bgra, next, luma, chroma, width);
+      return writeYCbCrAvx2(bgra, ahead, luma, chroma, width);
     case VectorPath::portable:
       return writeYCbCrPortable(bgra, luma, chroma, 0, width);
   }

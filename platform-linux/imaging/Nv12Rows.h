@@ -13,9 +13,9 @@ void writeNv12RowPair(const uint8_t* upper, const uint8_t* lower, uint8_t* lumaU
                       uint8_t* chroma, int width);
 
 // One BGRA row's luma samples and its chroma at full resolution, a Cb, Cr pair per pixel, each as
-// writeNv12RowPair writes a 2x2 block of that pixel. next, unless null, is the row to be converted
-// after this one: fetched ahead while this one is. Reentrant.
-void writeYCbCrRow(const uint8_t* bgra, const uint8_t* next, uint8_t* luma, uint8_t* chroma, int width);
+// writeNv12RowPair writes a 2x2 block of that pixel. ahead, unless null, is a row to be converted
+// later: fetched while this one is. Reentrant.
+void writeYCbCrRow(const uint8_t* bgra, const uint8_t* ahead, uint8_t* luma, uint8_t* chroma, int width);
 
 // The luma and chroma samples of one colour, as writeNv12RowPair writes them.
 struct Nv12Sample {

@@ -534,8 +534,13 @@ void Nv12Scaler::resampleBytes(const uint8_t* row, const ByteTaps& taps, uint8_t
 // kept row asked for the other chroma keeps its luma.
 void Nv12Scaler::resample(int sourceRow, Resampled& into, bool pixelChroma) {
   const uint8_t* row = source_.pixels + std::ptrdiff_t(sourceRow) * source_.stride;
-  const uint8_t* next = sourceRow + 1 < source_.geometry.sourceHeight ? row + source_.stride : nullptr;
-  writeYCbCrRow(row, next, lumaRow_.data(), chromaRow_.data(), source_.geometry.sourceWidth);
+  // Rows come about one a row pair. The AVX-512 kernels take less than half the AVX2 ones' time, too
+  // little for the next row to arrive from memory meanwhile, so they fetch the one after.
+  const int fetched = sourceRow + (vectorPath() == VectorPath::avx512 ? 2 : 1);
+  const uint8_t* ahead = fetched < source_.geometry.sourceHeight
+                             ? row + std::ptrdiff_t(fetched - sourceRow) * source_.stride
+                             : nullptr;
+  writeYCbCrRow(row, ahead, lumaRow_.data(), chromaRow_.data(), source_.geometry.sourceWidth);
   if (into.row != sourceRow) {
     into.hasChroma = into.hasPixelChroma = false;
     into.luma.resize(luma_.columns.size());
