@@ -536,10 +536,9 @@ void Nv12Scaler::resample(int sourceRow, Resampled& into, bool pixelChroma) {
   const uint8_t* row = source_.pixels + std::ptrdiff_t(sourceRow) * source_.stride;
   // Rows come about one a row pair. The AVX-512 kernels take less than half the AVX2 ones' time, too
   // little for the next row to arrive from memory meanwhile, so they fetch the one after.
-  const int fetched = sourceRow + (vectorPath() == VectorPath::avx512 ? 2 : 1);
-  const uint8_t* ahead = fetched < source_.geometry.sourceHeight
-                             ? row + std::ptrdiff_t(fetched - sourceRow) * source_.stride
-                             : nullptr;
+  const int rowsAhead = vectorPath() == VectorPath::avx512 ? 2 : 1;
+  const uint8_t* ahead =
+      sourceRow + rowsAhead < source_.geometry.sourceHeight ? row + rowsAhead * source_.stride : nullptr;
   writeYCbCrRow(row, ahead, lumaRow_.data(), chromaRow_.data(), source_.geometry.sourceWidth);
   if (into.row != sourceRow) {
     into.hasChroma = into.hasPixelChroma = false;
