@@ -1,5 +1,9 @@
-// The portable path in fixed point: luma in 256ths from each pixel, chroma in 2^15ths from the sum
-// of four pixels (so its coefficients are a quarter as large). The vector paths compute the same sums.
+// The portable path in fixed point: luma in 256ths from each pixel, chroma in 2^15ths from four times
+// a pixel (so its coefficients are a quarter as large). A 2x2 block's chroma is that of its average,
+// taken as vector byte averages take it: each column's two rows, then the two columns, each rounded
+// up. That average is up to a level high, half a level on the whole in every channel alike, which
+// chroma's weights, summing to zero, cancel; exact sums of four took twice the vector work. The vector
+// paths compute the same values.
 #include "platform-linux/imaging/Nv12Rows.h"
 
 #include <immintrin.h>
@@ -36,11 +40,13 @@ void writePortable(const uint8_t* upper, const uint8_t* lower, uint8_t* lumaUppe
     lumaUpper[x] = luma(upper + x * 4);
     if (lumaLower) lumaLower[x] = luma(lower + x * 4);
   }
+  const auto average = [](int a, int b) { return (a + b + 1) >> 1; };
   for (int x = begin; x < width; x += 2) {
     const int right = x + 1 < width ? x + 1 : x;
     int sums[3];
     for (int c = 0; c < 3; ++c)
-      sums[c] = upper[x * 4 + c] + upper[right * 4 + c] + lower[x * 4 + c] + lower[right * 4 + c];
+      sums[c] = 4 * average(average(upper[x * 4 + c], lower[x * 4 + c]),
+                            average(upper[right * 4 + c], lower[right * 4 + c]));
     writeChroma(sums, chroma + x);
   }
 }
@@ -91,43 +97,6 @@ __attribute__((target("avx2"))) inline void writeLuma32(const Pixels32& pixels, 
   store32<into>(luma, _mm256_permutevar8x32_epi32(packed, order));
 }
 
-// The chroma of four 2x2 blocks (8 pixels of each row) as 32-bit Cb, Cr pairs: blocks 0-1 | 2-3.
-__attribute__((target("avx2"))) inline __m256i chromaQuad(__m256i upper, __m256i lower) {
-  // Each channel's two columns side by side, then added with the other row's.
-  const __m256i pairs = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2,
-                                         6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
-  const __m256i ones = _mm256_set1_epi8(1);
-  const __m256i sums = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(upper, pairs), ones),
-                                        _mm256_maddubs_epi16(_mm256_shuffle_epi8(lower, pairs), ones));
-  // With the sums' (B, G) and (R, A) pairs swapped alongside, two multiply-adds give each block's
-  // Cb in one 32-bit lane and its Cr in the next: (B, G) to Cb plus (R, A) to Cr, then the rest.
-  const __m256i swapped = _mm256_shuffle_epi32(sums, 0xb1);
-  const __m256i first = _mm256_madd_epi16(
-      sums, _mm256_setr_epi16(kUB, kUG, kVR, 0, kUB, kUG, kVR, 0, kUB, kUG, kVR, 0, kUB, kUG, kVR, 0));
-  const __m256i second = _mm256_madd_epi16(
-      swapped, _mm256_setr_epi16(kUR, 0, kVB, kVG, kUR, 0, kVB, kVG, kUR, 0, kVB, kVG, kUR, 0, kVB, kVG));
-  const __m256i both = _mm256_add_epi32(first, second);
-  return _mm256_srai_epi32(_mm256_add_epi32(both, _mm256_set1_epi32(kChromaOffset)), 15);
-}
-
-// 32 pixels of each row at a time; the rest on the portable path, which gives the same bytes.
-__attribute__((target("avx2"))) void writeAvx2(const uint8_t* upper, const uint8_t* lower, uint8_t* lumaUpper,
-                                               uint8_t* lumaLower, uint8_t* chroma, int width) {
-  // Dword order after packing across lanes: 0, 4, 1, 5, ... restores pixel order.
-  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-  int x = 0;
-  for (; x + 32 <= width; x += 32) {
-    const Pixels32 up = load32(upper + x * 4), down = load32(lower + x * 4);
-    writeLuma32<Into::frame>(up, lumaUpper + x, order);
-    if (lumaLower) writeLuma32<Into::frame>(down, lumaLower + x, order);
-    const __m256i words =
-        _mm256_packus_epi16(_mm256_packs_epi32(chromaQuad(up.q0, down.q0), chromaQuad(up.q1, down.q1)),
-                            _mm256_packs_epi32(chromaQuad(up.q2, down.q2), chromaQuad(up.q3, down.q3)));
-    store32<Into::frame>(chroma + x, _mm256_permutevar8x32_epi32(words, order));
-  }
-  writePortable(upper, lower, lumaUpper, lumaLower, chroma, x, width);
-}
-
 // Two 16-bit weights side by side in a 32-bit lane, for multiply-adds.
 constexpr int wordPair(int low, int high) { return int(uint32_t(high) << 16 | uint16_t(low)); }
 
@@ -157,6 +126,34 @@ __attribute__((target("avx2"))) inline __m256i pixelChromaWords(__m256i pixels) 
 __attribute__((target("avx2"))) inline void writePixelChroma32(__m256i low, __m256i high, uint8_t* chroma) {
   const __m256i bytes = _mm256_packus_epi16(pixelChromaWords(low), pixelChromaWords(high));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(chroma), _mm256_permute4x64_epi64(bytes, 0xd8));
+}
+
+// The averages of eight 2x2 blocks (the pixels of columns 0-15 of both rows, in four registers) as
+// pixels: blocks 0, 1, 4, 5 | 2, 3, 6, 7.
+__attribute__((target("avx2"))) inline __m256i blockAverages(__m256i upperLow, __m256i lowerLow,
+                                                             __m256i upperHigh, __m256i lowerHigh) {
+  const __m256 low = _mm256_castsi256_ps(_mm256_avg_epu8(upperLow, lowerLow));
+  const __m256 high = _mm256_castsi256_ps(_mm256_avg_epu8(upperHigh, lowerHigh));
+  return _mm256_avg_epu8(_mm256_castps_si256(_mm256_shuffle_ps(low, high, 0x88)),
+                         _mm256_castps_si256(_mm256_shuffle_ps(low, high, 0xdd)));
+}
+
+// 32 pixels of each row at a time; the rest on the portable path, which gives the same bytes.
+__attribute__((target("avx2"))) void writeAvx2(const uint8_t* upper, const uint8_t* lower, uint8_t* lumaUpper,
+                                               uint8_t* lumaLower, uint8_t* chroma, int width) {
+  // Dword order after packing across lanes: 0, 4, 1, 5, ... restores pixel order.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const Pixels32 up = load32(upper + x * 4), down = load32(lower + x * 4);
+    writeLuma32<Into::frame>(up, lumaUpper + x, order);
+    if (lumaLower) writeLuma32<Into::frame>(down, lumaLower + x, order);
+    const __m256i words =
+        _mm256_packus_epi16(pixelChromaWords(blockAverages(up.q0, down.q0, up.q1, down.q1)),
+                            pixelChromaWords(blockAverages(up.q2, down.q2, up.q3, down.q3)));
+    store32<Into::frame>(chroma + x, _mm256_permutevar8x32_epi32(words, order));
+  }
+  writePortable(upper, lower, lumaUpper, lumaLower, chroma, x, width);
 }
 
 // 32 pixels at a time; the rest on the portable path, which gives the same bytes.
@@ -230,46 +227,16 @@ VELT_AVX512 inline void writeLuma64(const Lanes64& pixels, uint8_t* luma) {
       _mm512_loadu_si512(kSecondBytes.data()), luma);
 }
 
-// Cb, Cr of eight (B, G, R, A) word quads as 32-bit lanes in 2^16ths of a level, each sample in its
-// lane's third byte: scale times writeChroma's weights (8 for single pixels, 2 for sums of four; either
-// way the weights fit in 16 bits).
-template <int scale>
+// Cb, Cr of eight (B, G, R, A) word quads, each a pixel standing for a 2x2 block of itself, as 32-bit
+// lanes in 2^16ths of a level, each sample in its lane's third byte: the weights are eight times
+// writeChroma's.
 VELT_AVX512 inline __m512i chromaLanes(__m512i quads) {
-  const __m512i first =
-      _mm512_dpwssd_epi32(_mm512_set1_epi32(2 * kChromaOffset), quads,
-                          _mm512_broadcast_i32x4(_mm_setr_epi16(scale * kUB, scale * kUG, scale * kVR, 0,
-                                                                scale * kUB, scale * kUG, scale * kVR, 0)));
+  const __m512i first = _mm512_dpwssd_epi32(
+      _mm512_set1_epi32(2 * kChromaOffset), quads,
+      _mm512_broadcast_i32x4(_mm_setr_epi16(8 * kUB, 8 * kUG, 8 * kVR, 0, 8 * kUB, 8 * kUG, 8 * kVR, 0)));
   return _mm512_dpwssd_epi32(
       first, _mm512_shuffle_epi32(quads, _MM_PERM_CDAB),
-      _mm512_broadcast_i32x4(_mm_setr_epi16(scale * kUR, 0, scale * kVB, scale * kVG, scale * kUR, 0,
-                                            scale * kVB, scale * kVG)));
-}
-
-// The chroma of eight 2x2 blocks as chromaQuad computes it, as 32-bit Cb, Cr lanes in order.
-VELT_AVX512 inline __m512i chromaOctet(__m512i upper, __m512i lower) {
-  const __m512i pairs =
-      _mm512_broadcast_i32x4(_mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
-  const __m512i ones = _mm512_set1_epi8(1);
-  const __m512i sums = _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_shuffle_epi8(upper, pairs), ones),
-                                        _mm512_maddubs_epi16(_mm512_shuffle_epi8(lower, pairs), ones));
-  return chromaLanes<2>(sums);
-}
-
-// 64 pixels of each row at a time; the rest on the portable path, which gives the same bytes.
-VELT_AVX512 void writeAvx512(const uint8_t* upper, const uint8_t* lower, uint8_t* lumaUpper,
-                             uint8_t* lumaLower, uint8_t* chroma, int width) {
-  static constexpr std::array<uint8_t, 64> kThirdBytes = laneBytes<2>();
-  const __m512i thirdBytes = _mm512_loadu_si512(kThirdBytes.data());
-  int x = 0;
-  for (; x + 64 <= width; x += 64) {
-    const Lanes64 up = load64(upper + x * 4), down = load64(lower + x * 4);
-    writeLuma64<Into::frame>(up, lumaUpper + x);
-    if (lumaLower) writeLuma64<Into::frame>(down, lumaLower + x);
-    storeLaneBytes<Into::frame>({chromaOctet(up.q0, down.q0), chromaOctet(up.q1, down.q1),
-                                 chromaOctet(up.q2, down.q2), chromaOctet(up.q3, down.q3)},
-                                thirdBytes, chroma + x);
-  }
-  writePortable(upper, lower, lumaUpper, lumaLower, chroma, x, width);
+      _mm512_broadcast_i32x4(_mm_setr_epi16(8 * kUR, 0, 8 * kVB, 8 * kVG, 8 * kUR, 0, 8 * kVB, 8 * kVG)));
 }
 
 // Indices for a two-register byte permutation gathering 16 pixels' chroma, in pixel order, from the
@@ -291,9 +258,36 @@ constexpr std::array<uint8_t, 64> unpackedChromaBytes() {
 // unpackedChromaBytes gathers.
 VELT_AVX512 inline Lanes64 pixelChromaLanes(__m512i pixels, __m512i next) {
   const __m512i zero = _mm512_setzero_si512();
-  return {chromaLanes<8>(_mm512_unpacklo_epi8(pixels, zero)),
-          chromaLanes<8>(_mm512_unpackhi_epi8(pixels, zero)),
-          chromaLanes<8>(_mm512_unpacklo_epi8(next, zero)), chromaLanes<8>(_mm512_unpackhi_epi8(next, zero))};
+  return {chromaLanes(_mm512_unpacklo_epi8(pixels, zero)), chromaLanes(_mm512_unpackhi_epi8(pixels, zero)),
+          chromaLanes(_mm512_unpacklo_epi8(next, zero)), chromaLanes(_mm512_unpackhi_epi8(next, zero))};
+}
+
+// The averages of 16 2x2 blocks (the pixels of columns 0-31 of both rows, in four registers) as pixels,
+// in order.
+VELT_AVX512 inline __m512i blockAverages(__m512i upperLow, __m512i lowerLow, __m512i upperHigh,
+                                         __m512i lowerHigh) {
+  const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i odds = _mm512_add_epi32(evens, _mm512_set1_epi32(1));
+  const __m512i low = _mm512_avg_epu8(upperLow, lowerLow), high = _mm512_avg_epu8(upperHigh, lowerHigh);
+  return _mm512_avg_epu8(_mm512_permutex2var_epi32(low, evens, high),
+                         _mm512_permutex2var_epi32(low, odds, high));
+}
+
+// 64 pixels of each row at a time; the rest on the portable path, which gives the same bytes.
+VELT_AVX512 void writeAvx512(const uint8_t* upper, const uint8_t* lower, uint8_t* lumaUpper,
+                             uint8_t* lumaLower, uint8_t* chroma, int width) {
+  static constexpr std::array<uint8_t, 64> kChromaBytes = unpackedChromaBytes();
+  const __m512i chromaBytes = _mm512_loadu_si512(kChromaBytes.data());
+  int x = 0;
+  for (; x + 64 <= width; x += 64) {
+    const Lanes64 up = load64(upper + x * 4), down = load64(lower + x * 4);
+    writeLuma64<Into::frame>(up, lumaUpper + x);
+    if (lumaLower) writeLuma64<Into::frame>(down, lumaLower + x);
+    storeLaneBytes<Into::frame>(pixelChromaLanes(blockAverages(up.q0, down.q0, up.q1, down.q1),
+                                                 blockAverages(up.q2, down.q2, up.q3, down.q3)),
+                                chromaBytes, chroma + x);
+  }
+  writePortable(upper, lower, lumaUpper, lumaLower, chroma, x, width);
 }
 
 // 64 pixels at a time; the rest on the portable path, which gives the same bytes.
