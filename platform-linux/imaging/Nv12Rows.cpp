@@ -60,20 +60,23 @@ void writeYCbCrPortable(const uint8_t* bgra, uint8_t* lumaRow, uint8_t* chroma, 
   }
 }
 
-// Luma of 16 pixels in 256ths. G's weight exceeds a signed byte, so the weights are the unsigned
-// operand and the pixels, less 128, the signed one; what that takes away is added back. Pairs are summed
-// by a multiply-add with ones and packed, which the signed sums survive exactly: cheaper than a
-// horizontal add. Adding the offset wraps in 16 bits, as the largest fits unsigned. Words come out as
-// pixels 0-3, 8-11 | 4-7, 12-15.
+// The offset a luma sample is stored less, so that it fits a signed byte.
+constexpr int kLumaBias = 126;
+
+// Luma of 16 pixels, less kLumaBias. G's weight exceeds a signed byte, so the weights are the unsigned
+// operand and the pixels, less 128, the signed one. Pairs are summed by a multiply-add with ones and
+// packed, which the signed sums survive exactly: cheaper than a horizontal add. A rounding multiply by
+// 128 is then (sum + 128) >> 8; what taking 128 from the pixels took away, and the offset, is 126 levels
+// and the rounding. Words come out as pixels 0-3, 8-11 | 4-7, 12-15.
 __attribute__((target("avx2"))) inline __m256i lumaWords(__m256i low, __m256i high) {
+  static_assert(kLumaOffset + 128 * (kYB + kYG + kYR) == (kLumaBias << 8) + 128);
   const __m256i weights = _mm256_set1_epi32(kYB | kYG << 8 | kYR << 16);
   const __m256i half = _mm256_set1_epi8(char(0x80));
   const __m256i ones = _mm256_set1_epi16(1);
   const __m256i sums = _mm256_packs_epi32(
       _mm256_madd_epi16(_mm256_maddubs_epi16(weights, _mm256_xor_si256(low, half)), ones),
       _mm256_madd_epi16(_mm256_maddubs_epi16(weights, _mm256_xor_si256(high, half)), ones));
-  const int offset = kLumaOffset + 128 * (kYB + kYG + kYR);
-  return _mm256_srli_epi16(_mm256_add_epi16(sums, _mm256_set1_epi16(short(offset))), 8);
+  return _mm256_mulhrs_epi16(sums, _mm256_set1_epi16(128));
 }
 
 // 32 pixels in four registers. Named registers, not an array: GCC keeps an array of vectors on the
@@ -93,7 +96,8 @@ template <Into into>
 __attribute__((target("avx2"))) inline void writeLuma32(const Pixels32& pixels, uint8_t* luma,
                                                         __m256i order) {
   const __m256i packed =
-      _mm256_packus_epi16(lumaWords(pixels.q0, pixels.q1), lumaWords(pixels.q2, pixels.q3));
+      _mm256_add_epi8(_mm256_packs_epi16(lumaWords(pixels.q0, pixels.q1), lumaWords(pixels.q2, pixels.q3)),
+                      _mm256_set1_epi8(kLumaBias));
   store32<into>(luma, _mm256_permutevar8x32_epi32(packed, order));
 }
 
