@@ -36,16 +36,17 @@ __attribute__((target("avx2"))) void blendAvx2(const uint8_t* top, const uint8_t
                                              -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1);
   const __m256i highAlphas = _mm256_setr_epi8(11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1,
                                               11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1);
-  const __m256i full = _mm256_set1_epi16(255);
   const __m256i zero = _mm256_setzero_si256();
   int x = 0;
   for (; x + 8 <= width; x += 8) {
     const __m256i over = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + x * 4));
     const __m256i below = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom + x * 4));
-    const __m256i low = scaledBy255(_mm256_unpacklo_epi8(below, zero),
-                                    _mm256_sub_epi16(full, _mm256_shuffle_epi8(over, lowAlphas)));
-    const __m256i high = scaledBy255(_mm256_unpackhi_epi8(below, zero),
-                                     _mm256_sub_epi16(full, _mm256_shuffle_epi8(over, highAlphas)));
+    // Every byte's complement to 255, of which the shuffles take the alphas'.
+    const __m256i remaining = _mm256_xor_si256(over, _mm256_set1_epi8(char(0xff)));
+    const __m256i low =
+        scaledBy255(_mm256_unpacklo_epi8(below, zero), _mm256_shuffle_epi8(remaining, lowAlphas));
+    const __m256i high =
+        scaledBy255(_mm256_unpackhi_epi8(below, zero), _mm256_shuffle_epi8(remaining, highAlphas));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x * 4),
                         _mm256_adds_epu8(_mm256_packus_epi16(low, high), over));
   }
@@ -63,7 +64,8 @@ VELT_AVX512 inline __m512i scaledBy255(__m512i words, __m512i factors) {
   return _mm512_mulhi_epu16(p, _mm512_set1_epi16(257));
 }
 
-// The same, 16 pixels at a time.
+// The same, 16 pixels at a time. Not from the complemented pixels as blendAvx2: GCC makes that
+// complement a ternary-logic instruction that waits on a register of the iteration before.
 VELT_AVX512 void blendAvx512(const uint8_t* top, const uint8_t* bottom, uint8_t* out, int width) {
   // As blendAvx2's, in each 128-bit lane: pixel 0's alpha byte (3) spread over 16-bit lanes, then
   // pixel 1's (7); pixels 2 and 3 (11, 15).
