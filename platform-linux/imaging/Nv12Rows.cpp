@@ -184,12 +184,11 @@ __attribute__((target("avx2"))) void writeYCbCrAvx2(const uint8_t* bgra, const u
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-// Indices for a two-register byte permutation taking byte `offset` of each of 32 32-bit lanes, in
+// Indices for a two-register byte permutation taking the second byte of each of 32 32-bit lanes, in
 // order (the upper half repeats the lower).
-template <int offset>
-constexpr std::array<uint8_t, 64> laneBytes() {
+constexpr std::array<uint8_t, 64> laneSecondBytes() {
   std::array<uint8_t, 64> indices{};
-  for (int i = 0; i < 64; ++i) indices[size_t(i)] = uint8_t(i % 32 * 4 + offset);
+  for (int i = 0; i < 64; ++i) indices[size_t(i)] = uint8_t(i % 32 * 4 + 1);
   return indices;
 }
 
@@ -225,7 +224,7 @@ VELT_AVX512 inline __m512i lumaLanes(__m512i pixels) {
 // 64 luma samples from 64 pixels.
 template <Into into>
 VELT_AVX512 inline void writeLuma64(const Lanes64& pixels, uint8_t* luma) {
-  static constexpr std::array<uint8_t, 64> kSecondBytes = laneBytes<1>();
+  static constexpr std::array<uint8_t, 64> kSecondBytes = laneSecondBytes();
   storeLaneBytes<into>(
       {lumaLanes(pixels.q0), lumaLanes(pixels.q1), lumaLanes(pixels.q2), lumaLanes(pixels.q3)},
       _mm512_loadu_si512(kSecondBytes.data()), luma);
