@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "platform/CoreFoundation.h"
@@ -30,6 +31,9 @@ inline constexpr std::string_view kCVPixelBufferHeightKey = "Height";
 inline constexpr std::string_view kCVPixelBufferPixelFormatTypeKey = "PixelFormatType";
 inline constexpr std::string_view kCVPixelBufferIOSurfacePropertiesKey = "IOSurfaceProperties";
 inline constexpr std::string_view kCVPixelBufferPoolAllocationThresholdKey = "AllocationThreshold";
+// This platform's own: a BGRA pool whose buffers keep a camera's 4:2:2 samples (int32, non-zero; see
+// CVPixelBuffer::yuy2Samples).
+inline constexpr std::string_view kVeltPixelBufferKeepsYuy2SamplesKey = "KeepsYuy2Samples";
 
 // Image memory with its geometry. The bytes may be written by whoever holds the buffer; the
 // geometry never changes.
@@ -47,7 +51,15 @@ class CVPixelBuffer {
   size_t height() const { return height_; }
   FourCharCode pixelFormatType() const { return pixelFormat_; }
   size_t planeCount() const { return planeCount_; }
-  const Plane& plane(size_t index) const { return planes_[index]; }
+  const Plane& plane(size_t index) const {
+    if (samples_.baseAddress) std::call_once(pixelsMade_, [this] { makePixelsFromSamples(); });
+    return planes_[index];
+  }
+  // A camera's BGRA frame may hold the packed 4:2:2 samples it was delivered in (Y0, Cb, Y1, Cr; BT.601
+  // video range) in place of its pixels, which are converted from them the first time a plane is read
+  // (thread-safe): a renderer that works in YCbCr reads the samples and converts nothing. They are
+  // written before the buffer is handed on. Null for any other buffer.
+  const Plane* yuy2Samples() const { return samples_.baseAddress ? &samples_ : nullptr; }
   // Names the memory behind the planes: it stays the same while that memory holds only what this
   // process wrote into it, so a renderer may skip drawing what the memory already shows.
   uint64_t storageId() const { return storageId_; }
@@ -60,7 +72,9 @@ class CVPixelBuffer {
   using Memory = std::unique_ptr<uint8_t[], FreeMemory>;
   // Zero-filled memory for a buffer of this geometry, starting on the boundary its rows keep, so that
   // a vector as wide as a cache line loads a row's pixels from one line, not two.
-  static Memory allocateMemory(size_t width, size_t height, FourCharCode pixelFormat);
+  // withYuy2Samples: followed by room for the samples of a BGRA buffer's pixels (see keepYuy2Samples).
+  static Memory allocateMemory(size_t width, size_t height, FourCharCode pixelFormat,
+                               bool withYuy2Samples = false);
 
  protected:
   CVPixelBuffer(size_t width, size_t height, FourCharCode pixelFormat, uint8_t* memory, uint64_t storageId);
@@ -69,14 +83,20 @@ class CVPixelBuffer {
                 const Plane& plane1, uint64_t storageId);
   // Bytes needed for a buffer of this geometry; 0 for an unsupported format.
   static size_t storageSize(size_t width, size_t height, FourCharCode pixelFormat);
+  // Makes a BGRA buffer hold samples, in the memory allocateMemory left for them after its pixels.
+  void keepYuy2Samples();
 
  private:
+  void makePixelsFromSamples() const;
+
   size_t width_;
   size_t height_;
   FourCharCode pixelFormat_;
   size_t planeCount_ = 0;
   Plane planes_[2] = {};
   uint64_t storageId_;
+  Plane samples_ = {};
+  mutable std::once_flag pixelsMade_;
 };
 using CVPixelBufferRef = std::shared_ptr<CVPixelBuffer>;
 using CVImageBufferRef = CVPixelBufferRef;

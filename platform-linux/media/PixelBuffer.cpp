@@ -4,6 +4,8 @@
 #include <new>
 #include <vector>
 
+#include <libyuv/convert_argb.h>
+
 #include "platform/CoreVideo.h"
 
 namespace {
@@ -11,6 +13,8 @@ namespace {
 constexpr size_t kRowAlignment = 64;
 
 size_t alignedRow(size_t bytes) { return (bytes + kRowAlignment - 1) / kRowAlignment * kRowAlignment; }
+
+size_t yuy2RowBytes(size_t width) { return alignedRow((width + 1) / 2 * 4); }
 
 class OwnedPixelBuffer final : public CVPixelBuffer {
  public:
@@ -67,8 +71,21 @@ void CVPixelBuffer::FreeMemory::operator()(uint8_t* memory) const {
   operator delete[](memory, std::align_val_t{kRowAlignment});
 }
 
-CVPixelBuffer::Memory CVPixelBuffer::allocateMemory(size_t width, size_t height, FourCharCode pixelFormat) {
-  return Memory(new (std::align_val_t{kRowAlignment}) uint8_t[storageSize(width, height, pixelFormat)]());
+CVPixelBuffer::Memory CVPixelBuffer::allocateMemory(size_t width, size_t height, FourCharCode pixelFormat,
+                                                    bool withYuy2Samples) {
+  const size_t samples = withYuy2Samples ? yuy2RowBytes(width) * height : 0;
+  return Memory(new (std::align_val_t{kRowAlignment})
+                    uint8_t[storageSize(width, height, pixelFormat) + samples]());
+}
+
+void CVPixelBuffer::keepYuy2Samples() {
+  samples_ = {planes_[0].baseAddress + storageSize(width_, height_, pixelFormat_), width_, height_,
+              yuy2RowBytes(width_)};
+}
+
+void CVPixelBuffer::makePixelsFromSamples() const {
+  libyuv::YUY2ToARGB(samples_.baseAddress, int(samples_.bytesPerRow), planes_[0].baseAddress,
+                     int(planes_[0].bytesPerRow), int(width_), int(height_));
 }
 
 size_t CVPixelBufferGetWidth(const CVPixelBufferRef& buffer) { return buffer->width(); }

@@ -17,8 +17,8 @@ namespace velt::platform {
 class PixelBufferPoolState final : public LendingPool,
                                    public std::enable_shared_from_this<PixelBufferPoolState> {
  public:
-  PixelBufferPoolState(size_t width, size_t height, FourCharCode format)
-      : width_(width), height_(height), format_(format) {}
+  PixelBufferPoolState(size_t width, size_t height, FourCharCode format, bool keepsYuy2Samples)
+      : width_(width), height_(height), format_(format), keepsYuy2Samples_(keepsYuy2Samples) {}
 
   CVReturn allocate(std::optional<int32_t> threshold, CVPixelBufferRef* bufferOut);
   void lendFrom(std::weak_ptr<PixelBufferLender> lender);
@@ -39,6 +39,7 @@ class PixelBufferPoolState final : public LendingPool,
   const size_t width_;
   const size_t height_;
   const FourCharCode format_;
+  const bool keepsYuy2Samples_;
   // The buffer objects handed out, one or two a frame: their memory is kept for the next ones.
   const std::shared_ptr<BlockRecycler> bufferObjects_ = std::make_shared<BlockRecycler>(16);
   Mutex lock_;
@@ -52,7 +53,9 @@ class PixelBufferPoolState::PooledPixelBuffer final : public CVPixelBuffer {
   PooledPixelBuffer(PixelBufferPoolState& pool, Storage storage)
       : CVPixelBuffer(pool.width_, pool.height_, pool.format_, storage.memory.get(), storage.id),
         pool_(pool.shared_from_this()),
-        storage_(std::move(storage)) {}
+        storage_(std::move(storage)) {
+    if (pool.keepsYuy2Samples_) keepYuy2Samples();
+  }
   ~PooledPixelBuffer() override { pool_->recycle(std::move(storage_)); }
   PixelBufferPoolState& pool() const { return *pool_; }
 
@@ -79,7 +82,8 @@ CVReturn PixelBufferPoolState::allocate(std::optional<int32_t> threshold, CVPixe
     storage = takeFree();
   }
   if (!storage.memory)
-    storage = {CVPixelBuffer::allocateMemory(width_, height_, format_), CVPixelBuffer::newStorageId()};
+    storage = {CVPixelBuffer::allocateMemory(width_, height_, format_, keepsYuy2Samples_),
+               CVPixelBuffer::newStorageId()};
   *bufferOut = std::allocate_shared<PooledPixelBuffer>(RecyclingAllocator<PooledPixelBuffer>(bufferObjects_),
                                                        *this, std::move(storage));
   return kCVReturnSuccess;
@@ -140,8 +144,11 @@ CVReturn CVPixelBufferPoolCreate(CFDictionaryRef /*poolAttributes*/, CFDictionar
   if (*width <= 0 || *height <= 0) return kCVReturnInvalidSize;
   if (*format != kCVPixelFormatType_32BGRA && *format != kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange)
     return kCVReturnInvalidPixelFormat;
+  const int32_t* keepsSamples = pixelBufferAttributes->find<int32_t>(kVeltPixelBufferKeepsYuy2SamplesKey);
+  const bool keepsYuy2Samples = keepsSamples && *keepsSamples != 0;
+  if (keepsYuy2Samples && *format != kCVPixelFormatType_32BGRA) return kCVReturnInvalidPixelFormat;
   *poolOut = std::make_shared<CVPixelBufferPool>(
-      std::make_shared<PixelBufferPoolState>(size_t(*width), size_t(*height), *format));
+      std::make_shared<PixelBufferPoolState>(size_t(*width), size_t(*height), *format, keepsYuy2Samples));
   return kCVReturnSuccess;
 }
 

@@ -1,6 +1,8 @@
 // The pixel-buffer pool: geometry from its attributes, the allocation threshold, recycling.
 #include <gtest/gtest.h>
+#include <libyuv/convert_argb.h>
 
+#include <thread>
 #include <vector>
 
 #include "platform/CoreVideo.h"
@@ -23,6 +25,12 @@ CFDictionaryRef threshold(int32_t count) {
 
 const uint32_t kNV12 = kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange;
 
+CFDictionaryRef keepingYuy2Samples(int32_t width, int32_t height, uint32_t format) {
+  auto dictionary = std::make_shared<CFDictionary>(*attributes(width, height, format));
+  dictionary->entries[std::string(kVeltPixelBufferKeepsYuy2SamplesKey)] = int32_t(1);
+  return dictionary;
+}
+
 TEST(PixelBufferPoolTest, RefusesAttributesItCannotHonour) {
   struct Case {
     CFDictionaryRef attributes;
@@ -32,6 +40,7 @@ TEST(PixelBufferPoolTest, RefusesAttributesItCannotHonour) {
       {attributes(int64_t(1280), int32_t(720), kNV12), kCVReturnInvalidArgument},
       {attributes(int32_t(0), int32_t(720), kNV12), kCVReturnInvalidSize},
       {attributes(int32_t(1280), int32_t(720), uint32_t(0x12345678)), kCVReturnInvalidPixelFormat},
+      {keepingYuy2Samples(1280, 720, kNV12), kCVReturnInvalidPixelFormat},
       {nullptr, kCVReturnInvalidArgument},
   };
   for (const auto& c : cases) {
@@ -103,6 +112,43 @@ TEST(PixelBufferPoolTest, PastTheThresholdAllocationFailsAtOnceUntilABufferComes
   // Recycled memory keeps its name, so what was drawn into it can be known; other memory differs.
   EXPECT_EQ(again->storageId(), recycledId);
   for (const auto& other : out) EXPECT_NE(other->storageId(), recycledId);
+}
+
+// Each buffer handed out, recycled memory too, makes its pixels from its own samples, once, however many
+// threads read them first.
+TEST(PixelBufferPoolTest, BuffersKeepingSamplesMakeTheirPixelsFromThemWhenFirstRead) {
+  constexpr int kWidth = 33, kHeight = 7;  // an odd width ends in a pair's first pixel
+  CVPixelBufferPoolRef pool;
+  ASSERT_EQ(
+      CVPixelBufferPoolCreate(nullptr, keepingYuy2Samples(kWidth, kHeight, kCVPixelFormatType_32BGRA), &pool),
+      0);
+  for (uint8_t frame = 0; frame < 3; ++frame) {
+    CVPixelBufferRef buffer;
+    ASSERT_EQ(CVPixelBufferPoolCreatePixelBufferWithAuxAttributes(pool, nullptr, &buffer), 0);
+    const CVPixelBuffer::Plane* samples = buffer->yuy2Samples();
+    ASSERT_NE(samples, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(samples->baseAddress) % 64, 0u);
+    for (size_t row = 0; row < kHeight; ++row)
+      for (size_t byte = 0; byte < (kWidth + 1) / 2 * 4; ++byte)
+        samples->baseAddress[row * samples->bytesPerRow + byte] =
+            uint8_t(16 + frame * 40 + row * 9 + byte * 5);
+    std::vector<uint8_t> expected(size_t(kWidth) * kHeight * 4);
+    libyuv::YUY2ToARGB(samples->baseAddress, int(samples->bytesPerRow), expected.data(), kWidth * 4, kWidth,
+                       kHeight);
+
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 2; ++i) readers.emplace_back([&buffer] { (void)buffer->plane(0); });
+    for (auto& reader : readers) reader.join();
+    const CVPixelBuffer::Plane& pixels = buffer->plane(0);
+    for (size_t row = 0; row < kHeight; ++row)
+      ASSERT_TRUE(std::equal(expected.begin() + std::ptrdiff_t(row * kWidth * 4),
+                             expected.begin() + std::ptrdiff_t((row + 1) * kWidth * 4),
+                             pixels.baseAddress + row * pixels.bytesPerRow))
+          << "frame " << int(frame) << ", row " << row;
+  }
+  CVPixelBufferRef plain;
+  ASSERT_EQ(CVPixelBufferCreate(16, 16, kCVPixelFormatType_32BGRA, nullptr, &plain), 0);
+  EXPECT_EQ(plain->yuy2Samples(), nullptr);
 }
 
 TEST(PixelBufferPoolTest, BuffersMayOutliveTheirPool) {
