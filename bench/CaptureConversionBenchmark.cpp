@@ -1,5 +1,6 @@
 // Per-frame cost of taking a real camera's frame into the extension: converting what webcams
-// deliver (YUY2, NV12, MJPEG) into the BGRA buffers the capture output hands on.
+// deliver (YUY2, NV12, MJPEG) into the pooled BGRA buffers the capture output hands on (a YUY2 frame's
+// samples are kept in them, as the capture keeps them).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -89,16 +90,24 @@ std::vector<uint8_t> jpegFrame(uint32_t width, uint32_t height) {
 
 void convertFrames(benchmark::State& state, CameraPixelFormat format, uint32_t width, uint32_t height,
                    const std::vector<uint8_t>& frame) {
-  CVPixelBufferRef buffer;
-  CVPixelBufferCreate(width, height, kCVPixelFormatType_32BGRA, nullptr, &buffer);
+  auto attributes = std::make_shared<CFDictionary>();
+  attributes->entries = {
+      {std::string(kCVPixelBufferWidthKey), int32_t(width)},
+      {std::string(kCVPixelBufferHeightKey), int32_t(height)},
+      {std::string(kCVPixelBufferPixelFormatTypeKey), kCVPixelFormatType_32BGRA},
+      {std::string(kVeltPixelBufferKeepsYuy2SamplesKey), int32_t(format == CameraPixelFormat::yuy2)}};
+  CVPixelBufferPoolRef pool;
+  CVPixelBufferPoolCreate(nullptr, attributes, &pool);
   const CameraFrameLayout layout{format, width, height, CameraFrameLayout::packedStride(format, width)};
   FrameConverter converter;
   for (auto _ : state) {
+    CVPixelBufferRef buffer;
+    CVPixelBufferPoolCreatePixelBufferWithAuxAttributes(pool, nullptr, &buffer);
     if (!converter.convert(layout, frame.data(), frame.size(), *buffer)) {
       state.SkipWithError("the frame did not convert");
       break;
     }
-    benchmark::DoNotOptimize(buffer->plane(0).baseAddress);
+    benchmark::DoNotOptimize(buffer.get());
     benchmark::ClobberMemory();
   }
   state.counters["frame_bytes"] = double(frame.size());

@@ -3,6 +3,8 @@
 
 #include <libyuv.h>
 
+#include <algorithm>
+
 namespace velt::platform {
 namespace {
 
@@ -72,8 +74,14 @@ bool FrameConverter::convert(const CameraFrameLayout& layout, const uint8_t* dat
   if (layout.stride < CameraFrameLayout::packedStride(layout.format, layout.width) ||
       size < layout.minimumSize())
     return false;
-  const CVPixelBuffer::Plane& dst = out.plane(0);
   const int w = int(layout.width), h = int(layout.height), stride = int(layout.stride);
+  if (const CVPixelBuffer::Plane* samples = out.yuy2Samples();
+      samples && layout.format == CameraPixelFormat::yuy2) {
+    const int rowBytes = std::min(stride, (w + 1) / 2 * 4);
+    libyuv::CopyPlane(data, stride, samples->baseAddress, int(samples->bytesPerRow), rowBytes, h);
+    return true;
+  }
+  const CVPixelBuffer::Plane& dst = out.plane(0);
   const int dstStride = int(dst.bytesPerRow);
   const uint8_t* chroma = data + size_t(stride) * layout.height;
   int result = -1;

@@ -30,8 +30,10 @@ struct CameraFrameLayout {
   size_t minimumSize() const;
 };
 
-// Converts frames into BGRA buffers of the same size, reusing its scratch memory. Thread-bound: the
-// thread that converts (in the camera, the capture context's PipeWire data thread).
+// Converts frames into BGRA buffers of the same size, reusing its scratch memory. Into a buffer that
+// holds YUY2 samples (CVPixelBuffer::yuy2Samples) a YUY2 frame's samples are copied, and its pixels are
+// made when first read. Thread-bound: the thread that converts (in the camera, the capture context's
+// PipeWire data thread).
 class FrameConverter {
  public:
   // False, leaving the output undefined, when the data is too short or does not decode. YUV

@@ -18,7 +18,7 @@ void FrameHandoff::convert(const CameraFrameLayout& layout, const uint8_t* data,
     MutexLocker guard(lock_);
     if (closed_) return;
   }
-  CVPixelBufferRef buffer = makeBuffer(layout.width, layout.height);
+  CVPixelBufferRef buffer = makeBuffer(layout);
   if (!buffer || !converter_.convert(layout, data, size, *buffer)) {
     if (!std::exchange(failureLogged_, true))
       os_log_error(OS_LOG_DEFAULT, "Capture: cannot convert a %{public}@ frame of camera %{public}@",
@@ -59,15 +59,18 @@ void FrameHandoff::deliverNewest() {
   handler_(std::move(buffer), hostTime);
 }
 
-CVPixelBufferRef FrameHandoff::makeBuffer(uint32_t width, uint32_t height) {
-  if (!pool_ || poolWidth_ != width || poolHeight_ != height) {
+CVPixelBufferRef FrameHandoff::makeBuffer(const CameraFrameLayout& layout) {
+  const bool keepsYuy2 = layout.format == CameraPixelFormat::yuy2;
+  if (!pool_ || poolWidth_ != layout.width || poolHeight_ != layout.height || poolKeepsYuy2_ != keepsYuy2) {
     auto attributes = std::make_shared<CFDictionary>();
-    attributes->entries = {{std::string(kCVPixelBufferWidthKey), int32_t(width)},
-                           {std::string(kCVPixelBufferHeightKey), int32_t(height)},
-                           {std::string(kCVPixelBufferPixelFormatTypeKey), kCVPixelFormatType_32BGRA}};
+    attributes->entries = {{std::string(kCVPixelBufferWidthKey), int32_t(layout.width)},
+                           {std::string(kCVPixelBufferHeightKey), int32_t(layout.height)},
+                           {std::string(kCVPixelBufferPixelFormatTypeKey), kCVPixelFormatType_32BGRA},
+                           {std::string(kVeltPixelBufferKeepsYuy2SamplesKey), int32_t(keepsYuy2)}};
     if (CVPixelBufferPoolCreate(nullptr, attributes, &pool_) != kCVReturnSuccess) return nullptr;
-    poolWidth_ = width;
-    poolHeight_ = height;
+    poolWidth_ = layout.width;
+    poolHeight_ = layout.height;
+    poolKeepsYuy2_ = keepsYuy2;
   }
   CVPixelBufferRef buffer;
   if (CVPixelBufferPoolCreatePixelBufferWithAuxAttributes(pool_, nullptr, &buffer) != kCVReturnSuccess)

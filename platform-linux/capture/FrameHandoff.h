@@ -15,7 +15,8 @@
 namespace velt::platform {
 
 // The camera's thread converts each frame straight from the memory it arrived in (PipeWire's
-// mapped buffer) into a pooled BGRA pixel buffer; nothing is copied first. At most one delivery
+// mapped buffer) into a pooled BGRA pixel buffer; nothing is copied first. A YUY2 frame's samples are
+// kept in the buffer instead, for its reader to convert only if it needs BGRA. At most one delivery
 // waits on the queue, and a frame converted before it runs replaces the one waiting, so a slow
 // consumer sees the newest frame and never a backlog; the frame replaced goes back to the pool.
 //
@@ -38,7 +39,7 @@ class FrameHandoff : public std::enable_shared_from_this<FrameHandoff> {
 
  private:
   void deliverNewest();
-  CVPixelBufferRef makeBuffer(uint32_t width, uint32_t height);
+  CVPixelBufferRef makeBuffer(const CameraFrameLayout& layout);
 
   const std::shared_ptr<DispatchQueue> queue_;
   const Handler handler_;
@@ -54,6 +55,7 @@ class FrameHandoff : public std::enable_shared_from_this<FrameHandoff> {
   CVPixelBufferPoolRef pool_;   // camera thread: buffers of the last frame size
   uint32_t poolWidth_ = 0;      // camera thread
   uint32_t poolHeight_ = 0;     // camera thread
+  bool poolKeepsYuy2_ = false;  // camera thread
   bool failureLogged_ = false;  // camera thread
 };
 
