@@ -33,6 +33,28 @@ CMSampleBufferRef cameraFrame(size_t width, size_t height) {
                                           CMSampleTimingInfo{kCMTimeInvalid, kCMTimeInvalid, kCMTimeInvalid});
 }
 
+// The same from a YUY2 camera, which delivers its samples (a gradient within BT.601's gamut).
+CMSampleBufferRef yuy2CameraFrame(size_t width, size_t height) {
+  auto attributes = std::make_shared<CFDictionary>();
+  attributes->entries = {{std::string(kCVPixelBufferWidthKey), int32_t(width)},
+                         {std::string(kCVPixelBufferHeightKey), int32_t(height)},
+                         {std::string(kCVPixelBufferPixelFormatTypeKey), kCVPixelFormatType_32BGRA},
+                         {std::string(kVeltPixelBufferKeepsYuy2SamplesKey), int32_t(1)}};
+  CVPixelBufferPoolRef pool;
+  CVPixelBufferPoolCreate(nullptr, attributes, &pool);
+  CVPixelBufferRef frame;
+  CVPixelBufferPoolCreatePixelBufferWithAuxAttributes(pool, nullptr, &frame);
+  const CVPixelBuffer::Plane& samples = *frame->yuy2Samples();
+  for (size_t row = 0; row < height; ++row)
+    for (size_t pair = 0; pair < width / 2; ++pair) {
+      uint8_t* yuyv = samples.baseAddress + row * samples.bytesPerRow + pair * 4;
+      yuyv[0] = yuyv[2] = uint8_t(60 + (pair + row) % 128);
+      yuyv[1] = uint8_t(108 + pair % 40), yuyv[3] = uint8_t(98 + row % 60);
+    }
+  return std::make_shared<CMSampleBuffer>(frame, nullptr,
+                                          CMSampleTimingInfo{kCMTimeInvalid, kCMTimeInvalid, kCMTimeInvalid});
+}
+
 // A caption-like overlay: transparent, with a band of opaque and half-transparent pixels.
 PngPicture caption(uint32_t width, uint32_t height) {
   PngPicture picture{.width = width, .height = height, .colorType = 6, .bitDepth = 8};
@@ -48,7 +70,7 @@ PngPicture caption(uint32_t width, uint32_t height) {
 // The extension on the manual platform, with the host's caption files in a private container.
 class RenderFixture {
  public:
-  RenderFixture(bool withCaption, std::optional<std::pair<size_t, size_t>> camera)
+  RenderFixture(bool withCaption, std::optional<std::pair<size_t, size_t>> camera, bool yuy2 = false)
       : dataHome_(fs::temp_directory_path() / ("velt-bench-" + std::to_string(getpid()))) {
     const fs::path container = dataHome_ / "group-containers" / VELT_APP_GROUP_IDENTIFIER;
     fs::create_directories(container);
@@ -65,7 +87,10 @@ class RenderFixture {
     if (camera) {
       // The manual clock stands still, so this frame stays fresh.
       auto output = NSObject::alloc<AVCaptureVideoDataOutput>();
-      deviceSource_->captureOutput(*output, cameraFrame(camera->first, camera->second), output->connection());
+      deviceSource_->captureOutput(
+          *output,
+          yuy2 ? yuy2CameraFrame(camera->first, camera->second) : cameraFrame(camera->first, camera->second),
+          output->connection());
     }
     auto attributes = std::make_shared<CFDictionary>();
     attributes->entries = {{std::string(kCVPixelBufferWidthKey), int32_t(1280)},
@@ -98,16 +123,16 @@ class RenderFixture {
   std::deque<CVPixelBufferRef> held_;
 };
 
-void renderFrames(benchmark::State& state, bool withCaption,
-                  std::optional<std::pair<size_t, size_t>> camera) {
-  RenderFixture fixture(withCaption, camera);
+void renderFrames(benchmark::State& state, bool withCaption, std::optional<std::pair<size_t, size_t>> camera,
+                  bool yuy2 = false) {
+  RenderFixture fixture(withCaption, camera, yuy2);
   for (auto _ : state) fixture.render();
 }
 
 // Frames with the camera and the caption, each after something untimed.
 void renderFramesAfter(benchmark::State& state, std::pair<size_t, size_t> camera,
-                       const std::function<void()>& between) {
-  RenderFixture fixture(true, camera);
+                       const std::function<void()>& between, bool yuy2 = false) {
+  RenderFixture fixture(true, camera, yuy2);
   for (auto _ : state) {
     state.PauseTiming();
     between();
@@ -126,12 +151,15 @@ void renderFramesPaced(benchmark::State& state, std::pair<size_t, size_t> camera
 // A frame after 64 MB of other memory was written, more than most last-level caches hold: what the
 // frame touches comes from memory on every run, the worst a stream meets. Only memory shared with
 // the rest of the machine moves its figure, far less than cache contents move the paced one.
-void renderFramesCold(benchmark::State& state, std::pair<size_t, size_t> camera) {
+void renderFramesCold(benchmark::State& state, std::pair<size_t, size_t> camera, bool yuy2 = false) {
   std::vector<uint8_t> other(size_t(64) << 20);
-  renderFramesAfter(state, camera, [&other] {
-    for (size_t i = 0; i < other.size(); i += 64) ++other[i];
-    benchmark::DoNotOptimize(other.data());
-  });
+  renderFramesAfter(
+      state, camera,
+      [&other] {
+        for (size_t i = 0; i < other.size(); i += 64) ++other[i];
+        benchmark::DoNotOptimize(other.data());
+      },
+      yuy2);
 }
 
 void render_background(benchmark::State& state) { renderFrames(state, false, std::nullopt); }
@@ -142,6 +170,11 @@ void render_camera1920_caption(benchmark::State& state) { renderFrames(state, tr
 void render_camera640_caption_paced(benchmark::State& state) { renderFramesPaced(state, {640, 480}); }
 void render_camera1920_caption_paced(benchmark::State& state) { renderFramesPaced(state, {1920, 1080}); }
 void render_camera640_caption_cold(benchmark::State& state) { renderFramesCold(state, {640, 480}); }
+// A YUY2 camera's frames, drawn from its samples.
+void render_camera640yuy2_caption(benchmark::State& state) {
+  renderFrames(state, true, std::pair{640, 480}, true);
+}
+void render_camera640yuy2_caption_cold(benchmark::State& state) { renderFramesCold(state, {640, 480}, true); }
 void render_camera1920_caption_cold(benchmark::State& state) { renderFramesCold(state, {1920, 1080}); }
 
 BENCHMARK(render_background)->Unit(benchmark::kMillisecond);
@@ -152,6 +185,8 @@ BENCHMARK(render_camera1920_caption)->Unit(benchmark::kMillisecond);
 BENCHMARK(render_camera640_caption_paced)->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(render_camera1920_caption_paced)->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(render_camera640_caption_cold)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(render_camera640yuy2_caption)->Unit(benchmark::kMillisecond);
+BENCHMARK(render_camera640yuy2_caption_cold)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(render_camera1920_caption_cold)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 }  // namespace

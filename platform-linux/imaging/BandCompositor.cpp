@@ -70,17 +70,22 @@ void BandCompositor::prepare(const std::vector<Layer>& layers, bool intoNv12) {
       const bool overScaled = intoNv12 && i > 0 && prepared_[0].scaler;
       p.image = &images_.scaled(layer, overScaled ? layer.visible.y % 2 : -1);
     } else {
-      p.pixels = sourcePixels(*layer.source);
+      p.samples = i == 0 && intoNv12 ? sourceYuy2Samples(*layer.source) : nullptr;
+      p.pixels = p.samples ? SourcePixels{nullptr, 0, int(p.samples->width), int(p.samples->height)}
+                           : sourcePixels(*layer.source);
       if (layer.placed.width == p.pixels.width && layer.placed.height == p.pixels.height) continue;
       p.scaler = &scalers_[std::min(scaled++, scalers_.size() - 1)];
-      p.scaler->use(scalerSource(p));
+      if (!p.samples) p.scaler->use(scalerSource(p));
     }
   }
   scalersShared_ = scaled > scalers_.size();
   convertsBottom_ = intoNv12 && bottomEnlargedAcross();
-  if (convertsBottom_) nv12Scaler_.use(scalerSource(prepared_[0]));
+  if (convertsBottom_)
+    nv12Scaler_.use(scalerSource(prepared_[0]));
+  else if (!prepared_.empty() && prepared_[0].samples)
+    makePixels(prepared_[0]);
   // A colour at the bottom is one row, and one chroma row, repeated.
-  if (!prepared_.empty() && !prepared_[0].image && !prepared_[0].pixels.data) {
+  if (!prepared_.empty() && prepared_[0].isColor()) {
     fillRow(baseRow_, width_, prepared_[0].color);
     const Nv12Sample sample = nv12Sample(prepared_[0].color);
     baseChroma_.resize(size_t(width_ + 1) / 2 * 2);
@@ -91,21 +96,31 @@ void BandCompositor::prepare(const std::vector<Layer>& layers, bool intoNv12) {
   }
 }
 
-// A pixel-buffer layer drawn at another size, as its scaler sees it.
+// A pixel-buffer layer drawn at another size, as its scaler sees it: its samples until its pixels are
+// made.
 BilinearScaler::Source BandCompositor::scalerSource(const Prepared& p) const {
   const Layer& layer = *p.layer;
+  const bool samples = !p.pixels.data;
   return {{p.pixels.width, p.pixels.height, layer.placed.width, layer.placed.height,
            layer.visible.x - layer.placed.x, layer.visible.width},
-          p.pixels.data,
-          p.pixels.stride,
-          frame_};
+          samples ? p.samples->baseAddress : p.pixels.data,
+          samples ? int(p.samples->bytesPerRow) : p.pixels.stride,
+          frame_,
+          samples};
+}
+
+// The pixels of a layer drawn from its samples so far (see Prepared::samples).
+void BandCompositor::makePixels(Prepared& p) {
+  p.pixels = sourcePixels(*p.layer->source);
+  if (p.scaler) p.scaler->use(scalerSource(p));
 }
 
 // The layer's pixels on target row y across its visible columns: its own memory where it has them
 // ready, else scratch filled.
-const uint8_t* BandCompositor::layerRow(const Prepared& p, int y, uint8_t* scratch) {
+const uint8_t* BandCompositor::layerRow(Prepared& p, int y, uint8_t* scratch) {
   const Layer& layer = *p.layer;
   if (p.image) return p.image->row(y - layer.visible.y);
+  if (p.samples && !p.pixels.data) makePixels(p);
   if (!p.pixels.data) {
     if (&p == &prepared_[0]) return baseRow_.data();
     fillRow(colorRow_, layer.visible.width, p.color);
@@ -123,7 +138,7 @@ const uint8_t* BandCompositor::layerRow(const Prepared& p, int y, uint8_t* scrat
 const uint8_t* BandCompositor::composeRow(int y, uint8_t* row) {
   const uint8_t* result = nullptr;
   for (size_t i = 0; i < prepared_.size(); ++i) {
-    const Prepared& p = prepared_[i];
+    Prepared& p = prepared_[i];
     const PixelRect& visible = p.layer->visible;
     if (!covers(visible, y)) continue;
     if (i > 0) {
@@ -148,7 +163,7 @@ const uint8_t* BandCompositor::composeRow(int y, uint8_t* row) {
 
 // The row so far may lie elsewhere (a pixel buffer's own memory, a colour's row): what the layer
 // leaves unchanged is then copied, and what it changes is blended straight from there.
-void BandCompositor::blendLayer(const Prepared& p, int y, const uint8_t* below, uint8_t* row) {
+void BandCompositor::blendLayer(Prepared& p, int y, const uint8_t* below, uint8_t* row) {
   const PixelRect& visible = p.layer->visible;
   const bool elsewhere = below != row;
   if (elsewhere) {
@@ -159,7 +174,7 @@ void BandCompositor::blendLayer(const Prepared& p, int y, const uint8_t* below, 
   const uint8_t* under = below + std::ptrdiff_t(visible.x) * 4;
   uint8_t* out = row + std::ptrdiff_t(visible.x) * 4;
   if (!p.image) {
-    if (!p.pixels.data && p.color >> 24 == 255) {
+    if (p.isColor() && p.color >> 24 == 255) {
       fillRow(colorRow_, visible.width, p.color);
       std::memcpy(out, colorRow_.data(), size_t(visible.width) * 4);
       return;
@@ -255,7 +270,7 @@ void BandCompositor::writeNv12(CVPixelBuffer& target) {
   const CVPixelBuffer::Plane& luma = target.plane(0);
   const CVPixelBuffer::Plane& chroma = target.plane(1);
   const int height = int(target.height());
-  const bool colorBase = !prepared_.empty() && !prepared_[0].image && !prepared_[0].pixels.data;
+  const bool colorBase = !prepared_.empty() && prepared_[0].isColor();
   const uint8_t* solid = colorBase ? baseRow_.data() : nullptr;
   for (int y = 0; y < height; y += 2) {
     const bool pair = y + 1 < height;

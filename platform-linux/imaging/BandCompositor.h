@@ -37,13 +37,18 @@ class BandCompositor {
     const ScaledImage* image = nullptr;  // a CGImage layer's kept pixels
     SourcePixels pixels;                 // a pixel buffer's
     BilinearScaler* scaler = nullptr;    // a pixel buffer drawn at another size
+    // The bottom layer's YUY2 samples, which nv12Scaler_ draws from: its pixels (null until then) are
+    // made only if a row needs them.
+    const CVPixelBuffer::Plane* samples = nullptr;
+    bool isColor() const { return !image && !pixels.data && !samples; }
   };
 
   void prepare(const std::vector<Layer>& layers, bool intoNv12);
   BilinearScaler::Source scalerSource(const Prepared& p) const;
+  void makePixels(Prepared& p);
   const uint8_t* composeRow(int y, uint8_t* row);
-  const uint8_t* layerRow(const Prepared& p, int y, uint8_t* scratch);
-  void blendLayer(const Prepared& p, int y, const uint8_t* below, uint8_t* row);
+  const uint8_t* layerRow(Prepared& p, int y, uint8_t* scratch);
+  void blendLayer(Prepared& p, int y, const uint8_t* below, uint8_t* row);
   bool bottomEnlargedAcross() const;
   int shownAbove(int y, bool pair, const Prepared** last) const;
   bool writeConvertedPair(int y, bool pair, uint8_t* lumaUpper, uint8_t* lumaLower, uint8_t* chroma);

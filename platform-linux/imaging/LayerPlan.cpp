@@ -14,6 +14,13 @@ constexpr int kMaxScaledSide = 1 << 15;
 
 bool isScaleAndTranslate(const CGAffineTransform& t) { return t.b == 0 && t.c == 0 && t.a > 0 && t.d > 0; }
 
+// Whether the source has pixels to draw, without making a pixel buffer's.
+bool drawable(const ImageRecipe& source) {
+  if (const auto* buffer = std::get_if<ImageRecipe::PixelBufferSource>(&source.node))
+    return buffer->buffer->pixelFormatType() == kCVPixelFormatType_32BGRA;
+  return sourcePixels(source).data != nullptr;
+}
+
 class Planner {
  public:
   Planner(int width, int height, std::vector<Layer>& layers)
@@ -42,7 +49,7 @@ class Planner {
       layers_.push_back({&source, clipped, clipped});
       return;
     }
-    if (!sourcePixels(source).data) return;
+    if (!drawable(source)) return;
     const PixelRect placed = toPixels(CGRectApplyAffineTransform(source.extent, toTarget));
     if (placed.width > kMaxScaledSide || placed.height > kMaxScaledSide) return;
     const int left = std::max(placed.x, clipped.x);
@@ -76,6 +83,11 @@ uint32_t premultipliedBGRA(const CIColor& color) {
   auto byte = [](double c) { return uint32_t(std::lround(std::clamp(c, 0.0, 1.0) * 255)); };
   return byte(color.blue * alpha) | byte(color.green * alpha) << 8 | byte(color.red * alpha) << 16 |
          byte(alpha) << 24;
+}
+
+const CVPixelBuffer::Plane* sourceYuy2Samples(const ImageRecipe& source) {
+  const auto* buffer = std::get_if<ImageRecipe::PixelBufferSource>(&source.node);
+  return buffer ? buffer->buffer->yuy2Samples() : nullptr;
 }
 
 SourcePixels sourcePixels(const ImageRecipe& source) {

@@ -27,7 +27,7 @@ struct PixelRect {
 uint32_t premultipliedBGRA(const CIColor& color);
 
 // A source's own premultiplied BGRA pixels; empty for a colour or a pixel buffer of a format that
-// cannot be drawn.
+// cannot be drawn. A pixel buffer holding YUY2 samples makes its pixels from them here.
 struct SourcePixels {
   const uint8_t* data = nullptr;
   int stride = 0;
@@ -35,6 +35,8 @@ struct SourcePixels {
   int height = 0;
 };
 SourcePixels sourcePixels(const ImageRecipe& source);
+// A pixel buffer's YUY2 samples (CVPixelBuffer::yuy2Samples); null for any other source.
+const CVPixelBuffer::Plane* sourceYuy2Samples(const ImageRecipe& source);
 
 struct Layer {
   const ImageRecipe* source;  // a Color, PixelBufferSource or BitmapSource node, borrowed

@@ -60,6 +60,15 @@ void writeYCbCrPortable(const uint8_t* bgra, uint8_t* lumaRow, uint8_t* chroma, 
   }
 }
 
+void writeYCbCrFromYuy2Portable(const uint8_t* yuy2, uint8_t* luma, uint8_t* chroma, int begin, int width) {
+  for (int x = begin; x < width; ++x) {
+    const uint8_t* pair = yuy2 + x / 2 * 4;
+    luma[x] = yuy2[x * 2];
+    chroma[x * 2] = pair[1];
+    chroma[x * 2 + 1] = pair[3];
+  }
+}
+
 // The offset a luma sample is stored less, so that it fits a signed byte.
 constexpr int kLumaBias = 126;
 
@@ -176,6 +185,25 @@ __attribute__((target("avx2"))) void writeYCbCrAvx2(const uint8_t* bgra, const u
     writePixelChroma32(pixels.q2, pixels.q3, chroma + x * 2 + 32);
   }
   writeYCbCrPortable(bgra, lumaRow, chroma, x, width);
+}
+
+// 16 pixels at a time: two shuffles of 32 bytes, too little work for AVX-512 to matter.
+__attribute__((target("avx2"))) void writeYCbCrFromYuy2Avx2(const uint8_t* yuy2, const uint8_t* ahead,
+                                                            uint8_t* luma, uint8_t* chroma, int width) {
+  const __m256i lumaBytes = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1, 0, 2,
+                                             4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i chromaBytes = _mm256_setr_epi8(1, 3, 1, 3, 5, 7, 5, 7, 9, 11, 9, 11, 13, 15, 13, 15, 1, 3, 1,
+                                               3, 5, 7, 5, 7, 9, 11, 9, 11, 13, 15, 13, 15);
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    if (ahead && x % 32 == 0) _mm_prefetch(reinterpret_cast<const char*>(ahead + x * 2), _MM_HINT_T0);
+    const __m256i samples = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(yuy2 + x * 2));
+    const __m256i lumaPairs = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(samples, lumaBytes), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + x), _mm256_castsi256_si128(lumaPairs));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(chroma + x * 2),
+                        _mm256_shuffle_epi8(samples, chromaBytes));
+  }
+  writeYCbCrFromYuy2Portable(yuy2, luma, chroma, x, width);
 }
 
 #ifndef __clang__
@@ -338,6 +366,12 @@ void writeYCbCrRow(const uint8_t* bgra, const uint8_t* ahead, uint8_t* luma, uin
     case VectorPath::portable:
       return writeYCbCrPortable(bgra, luma, chroma, 0, width);
   }
+}
+
+void writeYCbCrRowFromYuy2(const uint8_t* yuy2, const uint8_t* ahead, uint8_t* luma, uint8_t* chroma,
+                           int width) {
+  if (vectorPath() == VectorPath::portable) return writeYCbCrFromYuy2Portable(yuy2, luma, chroma, 0, width);
+  writeYCbCrFromYuy2Avx2(yuy2, ahead, luma, chroma, width);
 }
 
 Nv12Sample nv12Sample(uint32_t bgra) {

@@ -1,4 +1,4 @@
-// BGRA rows to '420v' rows: BT.601, video range.
+// BGRA rows to '420v' rows (BT.601, video range), and rows to their full-resolution YCbCr.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,10 @@ void writeNv12RowPair(const uint8_t* upper, const uint8_t* lower, uint8_t* lumaU
 // writeNv12RowPair writes a 2x2 block of that pixel. ahead, unless null, is a row to be converted
 // later: fetched while this one is. Reentrant.
 void writeYCbCrRow(const uint8_t* bgra, const uint8_t* ahead, uint8_t* luma, uint8_t* chroma, int width);
+// The same from a row of packed 4:2:2 samples (Y0, Cb, Y1, Cr), already BT.601 video range: each pixel
+// takes its pair's Cb and Cr. Reentrant.
+void writeYCbCrRowFromYuy2(const uint8_t* yuy2, const uint8_t* ahead, uint8_t* luma, uint8_t* chroma,
+                           int width);
 
 // The luma and chroma samples of one colour, as writeNv12RowPair writes them.
 struct Nv12Sample {

@@ -539,7 +539,10 @@ void Nv12Scaler::resample(int sourceRow, Resampled& into, bool pixelChroma) {
   const int rowsAhead = vectorPath() == VectorPath::avx512 ? 2 : 1;
   const uint8_t* ahead =
       sourceRow + rowsAhead < source_.geometry.sourceHeight ? row + rowsAhead * source_.stride : nullptr;
-  writeYCbCrRow(row, ahead, lumaRow_.data(), chromaRow_.data(), source_.geometry.sourceWidth);
+  if (source_.yuy2)
+    writeYCbCrRowFromYuy2(row, ahead, lumaRow_.data(), chromaRow_.data(), source_.geometry.sourceWidth);
+  else
+    writeYCbCrRow(row, ahead, lumaRow_.data(), chromaRow_.data(), source_.geometry.sourceWidth);
   if (into.row != sourceRow) {
     into.hasChroma = into.hasPixelChroma = false;
     into.luma.resize(luma_.columns.size());

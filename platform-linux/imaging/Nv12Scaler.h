@@ -21,7 +21,7 @@ namespace velt::platform {
 // (in the camera, the frame timer's queue).
 class Nv12Scaler {
  public:
-  // Starts drawing a source.
+  // Starts drawing a source, BGRA pixels or YUY2 samples (whose rows need no conversion).
   void use(const BilinearScaler::Source& source);
   // Writes the samples of scaled rows scaledRow and scaledRow + 1 (clipped columns): their luma rows
   // and the chroma row they share. lumaLower is null when the lower row is not drawn; the chroma is

@@ -91,4 +91,23 @@ TEST(Nv12RowsTest, VectorPathWritesThePortableBytes) {
   }
 }
 
+// Each pixel's luma is its own sample, its chroma its pair's; whole vectors and their ends alike.
+TEST(Nv12RowsTest, Yuy2RowsGiveEachPixelItsPairsChroma) {
+  std::mt19937 random(23);
+  for (const int width : {1, 15, 16, 33, 641}) {
+    std::vector<uint8_t> yuy2(size_t(width + 1) / 2 * 4 + 64);
+    for (uint8_t& byte : yuy2) byte = uint8_t(random());
+    velt::testing::onEachVectorPath([&] {
+      std::vector<uint8_t> luma(size_t(width) + 64), chroma(size_t(width) * 2 + 64);
+      velt::platform::writeYCbCrRowFromYuy2(yuy2.data(), nullptr, luma.data(), chroma.data(), width);
+      for (int x = 0; x < width; ++x) {
+        const uint8_t* pair = &yuy2[size_t(x / 2) * 4];
+        ASSERT_EQ(luma[size_t(x)], pair[x % 2 * 2]) << "width " << width << ", pixel " << x;
+        ASSERT_EQ(chroma[size_t(x) * 2], pair[1]) << "width " << width << ", pixel " << x;
+        ASSERT_EQ(chroma[size_t(x) * 2 + 1], pair[3]) << "width " << width << ", pixel " << x;
+      }
+    });
+  }
+}
+
 }  // namespace

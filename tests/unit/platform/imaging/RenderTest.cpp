@@ -408,47 +408,131 @@ double samplePosition(int index, int source, int scaled) {
   return std::clamp(position, 0.0, double(source - 1));
 }
 
-// Premultiplied B,G,R per pixel, rows from the top.
+// One axis of the camera's bilinear sampling: the two neighbours and how far towards the second.
+struct CameraTap {
+  int first, second;
+  double fraction;
+};
+
+// Where target pixel (x, y) samples the camera filling the frame, across and down.
+std::array<CameraTap, 2> cameraTaps(const Composition& c, int x, int y) {
+  const double w = double(c.cameraWidth), h = double(c.cameraHeight);
+  const double scale = std::max(double(c.width) / w, double(c.height) / h);
+  const double left = double(c.width) / 2.0 - w * scale / 2, bottom = double(c.height) / 2.0 - h * scale / 2;
+  auto edge = [](double e) { return int(std::floor(e + 0.5)); };
+  const int x0 = edge(left), placedWidth = edge(left + w * scale) - x0;
+  const int top = edge(bottom + h * scale), placedHeight = top - edge(bottom);
+  const int y0 = int(c.height) - top;
+  const auto tap = [](double position, int size) {
+    const int first = int(position);
+    return CameraTap{first, std::min(first + 1, size - 1), position - first};
+  };
+  return {tap(samplePosition(x - x0, int(w), placedWidth), int(w)),
+          tap(samplePosition(y - y0, int(h), placedHeight), int(h))};
+}
+
+double bilinear(const std::array<CameraTap, 2>& taps, const std::function<double(int x, int y)>& at) {
+  const CameraTap& across = taps[0];
+  const CameraTap& down = taps[1];
+  const auto row = [&](int y) {
+    return at(across.first, y) * (1 - across.fraction) + at(across.second, y) * across.fraction;
+  };
+  return row(down.first) * (1 - down.fraction) + row(down.second) * down.fraction;
+}
+
+// Unrounded Y, Cb, Cr per pixel, rows from the top: the camera (BGRA pixels, or YUY2 samples where the
+// frame holds them, each pixel taking its pair's chroma) or the background, the caption's premultiplied
+// pixels laid over. BT.601 is affine, so over below's Y, Cb, Cr a pixel adds its own and leaves
+// (255 - alpha) 255ths of below's distance from black.
 std::vector<std::array<double, 3>> referencePicture(const Composition& c, const CVPixelBufferRef& frame,
                                                     const CGImageRef& captionImage) {
   const int width = int(c.width), height = int(c.height);
-  std::vector<std::array<double, 3>> picture(size_t(width) * height, {15, 10, 10});
-  if (frame) {
-    const double w = double(c.cameraWidth), h = double(c.cameraHeight);
-    const double scale = std::max(width / w, height / h);
-    const double left = width / 2.0 - w * scale / 2, bottom = height / 2.0 - h * scale / 2;
-    auto edge = [](double e) { return int(std::floor(e + 0.5)); };
-    const int x0 = edge(left), placedWidth = edge(left + w * scale) - x0;
-    const int top = edge(bottom + h * scale), placedHeight = top - edge(bottom);
-    const int y0 = height - top;
-    const CVPixelBuffer::Plane& plane = frame->plane(0);
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) {
-        const double px = samplePosition(x - x0, int(w), placedWidth);
-        const double py = samplePosition(y - y0, int(h), placedHeight);
-        const int sx = int(px), sy = int(py);
-        const int sx1 = std::min(sx + 1, int(w) - 1), sy1 = std::min(sy + 1, int(h) - 1);
-        const double fx = px - sx, fy = py - sy;
-        for (int ch = 0; ch < 3; ++ch) {
-          auto at = [&](int ax, int ay) {
-            return double(plane.baseAddress[size_t(ay) * plane.bytesPerRow + size_t(ax) * 4 + ch]);
-          };
-          picture[size_t(y) * width + x][ch] = (at(sx, sy) * (1 - fx) + at(sx1, sy) * fx) * (1 - fy) +
-                                               (at(sx, sy1) * (1 - fx) + at(sx1, sy1) * fx) * fy;
-        }
+  std::vector<std::array<double, 3>> picture(size_t(width) * height,
+                                             velt::testing::bt601VideoRangeExact(10, 10, 15));
+  const CVPixelBuffer::Plane* samples = frame ? frame->yuy2Samples() : nullptr;
+  for (int y = 0; frame && y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const auto taps = cameraTaps(c, x, y);
+      auto& pixel = picture[size_t(y) * width + x];
+      if (samples) {
+        for (size_t channel = 0; channel < 3; ++channel)
+          pixel[channel] = bilinear(taps, [&](int sx, int sy) {
+            const uint8_t* pair =
+                samples->baseAddress + size_t(sy) * samples->bytesPerRow + size_t(sx / 2) * 4;
+            return double(channel == 0 ? pair[sx % 2 * 2] : pair[channel * 2 - 1]);
+          });
+        continue;
       }
-  }
+      const CVPixelBuffer::Plane& plane = frame->plane(0);
+      std::array<double, 3> bgr;
+      for (size_t channel = 0; channel < 3; ++channel)
+        bgr[channel] = bilinear(taps, [&](int sx, int sy) {
+          return double(plane.baseAddress[size_t(sy) * plane.bytesPerRow + size_t(sx) * 4 + channel]);
+        });
+      pixel = velt::testing::bt601VideoRangeExact(bgr[2], bgr[1], bgr[0]);
+    }
   if (captionImage) {
+    const std::array<double, 3> black = velt::testing::bt601VideoRangeExact(0, 0, 0);
     const uint8_t* over = captionImage->premultipliedBGRA();
     for (size_t row = 0; row < c.captionHeight; ++row)
       for (int x = 0; x < width; ++x) {
         const uint8_t* top = over + (row * c.width + size_t(x)) * 4;
+        const auto added = velt::testing::bt601VideoRangeExact(top[2], top[1], top[0]);
         auto& under = picture[(c.height - c.captionHeight + row) * c.width + size_t(x)];
-        for (int ch = 0; ch < 3; ++ch)
-          under[ch] = std::min(255.0, top[ch] + under[ch] * (255 - top[3]) / 255.0);
+        for (size_t channel = 0; channel < 3; ++channel)
+          under[channel] = added[channel] + (under[channel] - black[channel]) * (255 - top[3]) / 255.0;
       }
   }
   return picture;
+}
+
+CIImage composed(const Composition& c, const CVPixelBufferRef& frame, const CGImageRef& captionImage) {
+  const CGFloat w = CGFloat(c.width), h = CGFloat(c.height);
+  CIImage picture = background(c.width, c.height);
+  if (frame) {
+    const CGFloat fw = CGFloat(c.cameraWidth), fh = CGFloat(c.cameraHeight);
+    const CGFloat scale = std::max(w / fw, h / fh);
+    picture = CIImage(frame)
+                  .imageByApplyingTransform(CGAffineTransformMakeScale(scale, scale))
+                  .imageByApplyingTransform(
+                      CGAffineTransformMakeTranslation(w / 2 - fw * scale / 2, h / 2 - fh * scale / 2));
+  }
+  if (captionImage) picture = CIImage(captionImage).imageByCompositingOverImage(picture);
+  return picture;
+}
+
+// The worst distance of the rendered samples from the picture's, chroma from each 2x2 block's average.
+int worstFromReference(const Composition& c, const std::vector<std::array<double, 3>>& expected,
+                       const CVPixelBufferRef& rendered) {
+  int worst = 0;
+  for (size_t row = 0; row < c.height; ++row)
+    for (size_t x = 0; x < c.width; ++x) {
+      worst = std::max(worst,
+                       std::abs(lumaAt(rendered, x, row) - int(std::lround(expected[row * c.width + x][0]))));
+      if (row % 2 || x % 2) continue;
+      double sums[3] = {};
+      for (size_t dy : {0, 1})
+        for (size_t dx : {0, 1}) {
+          const auto& q =
+              expected[std::min(row + dy, c.height - 1) * c.width + std::min(x + dx, c.width - 1)];
+          for (int channel = 1; channel < 3; ++channel) sums[channel] += q[size_t(channel)] / 4;
+        }
+      for (int channel = 1; channel < 3; ++channel)
+        worst = std::max(worst, std::abs(chromaAt(rendered, x, row)[size_t(channel - 1)] -
+                                         int(std::lround(sums[channel]))));
+    }
+  return worst;
+}
+
+CGImageRef randomCaption(const Composition& c, std::mt19937& random) {
+  if (!c.captionHeight) return nullptr;
+  return paintedImage(c.width, c.captionHeight, [&](size_t x, size_t) {
+    const uint8_t alpha = !c.captionAlpha     ? 255
+                          : (x / 40) % 3 == 0 ? 255
+                          : (x / 40) % 3 == 1 ? 0
+                                              : uint8_t(random());
+    return std::array<uint8_t, 4>{uint8_t(random()), uint8_t(random()), uint8_t(random()), alpha};
+  });
 }
 
 TEST(RenderTest, FramesMatchTheirCompositionInFloatingPointWithinTwoLevels) {
@@ -480,51 +564,53 @@ TEST(RenderTest, FramesMatchTheirCompositionInFloatingPointWithinTwoLevels) {
       frame = paintedBuffer(c.cameraWidth, c.cameraHeight, [&](size_t, size_t) {
         return Bgra{int(random() % 256), int(random() % 256), int(random() % 256), 255};
       });
-    CGImageRef captionImage;
-    if (c.captionHeight)
-      captionImage = paintedImage(c.width, c.captionHeight, [&](size_t x, size_t) {
-        const uint8_t alpha = !c.captionAlpha     ? 255
-                              : (x / 40) % 3 == 0 ? 255
-                              : (x / 40) % 3 == 1 ? 0
-                                                  : uint8_t(random());
-        return std::array<uint8_t, 4>{uint8_t(random()), uint8_t(random()), uint8_t(random()), alpha};
-      });
-    const CGFloat w = CGFloat(c.width), h = CGFloat(c.height);
-    CIImage picture = background(c.width, c.height);
-    if (frame) {
-      const CGFloat fw = CGFloat(c.cameraWidth), fh = CGFloat(c.cameraHeight);
-      const CGFloat scale = std::max(w / fw, h / fh);
-      picture = CIImage(frame)
-                    .imageByApplyingTransform(CGAffineTransformMakeScale(scale, scale))
-                    .imageByApplyingTransform(
-                        CGAffineTransformMakeTranslation(w / 2 - fw * scale / 2, h / 2 - fh * scale / 2));
-    }
-    if (captionImage) picture = CIImage(captionImage).imageByCompositingOverImage(picture);
+    const CGImageRef captionImage = randomCaption(c, random);
     const auto expected = referencePicture(c, frame, captionImage);
-
+    const CIImage picture = composed(c, frame, captionImage);
     velt::testing::onEachVectorPath([&] {
       CIContext context;
       const CVPixelBufferRef rendered = makeBuffer(c.width, c.height, kNV12);
       render(context, picture, rendered);
-      int worst = 0;
-      for (size_t row = 0; row < c.height; ++row)
-        for (size_t x = 0; x < c.width; ++x) {
-          const auto& p = expected[row * c.width + x];
-          worst = std::max(
-              worst, std::abs(lumaAt(rendered, x, row) - velt::testing::bt601VideoRange(p[2], p[1], p[0]).y));
-          if (row % 2 || x % 2) continue;
-          double sums[3] = {};
-          for (size_t dy : {0, 1})
-            for (size_t dx : {0, 1}) {
-              const auto& q =
-                  expected[std::min(row + dy, c.height - 1) * c.width + std::min(x + dx, c.width - 1)];
-              for (int ch = 0; ch < 3; ++ch) sums[ch] += q[ch] / 4;
-            }
-          const auto chroma = velt::testing::bt601VideoRange(sums[2], sums[1], sums[0]);
-          worst = std::max(worst, std::abs(chromaAt(rendered, x, row)[0] - chroma.cb));
-          worst = std::max(worst, std::abs(chromaAt(rendered, x, row)[1] - chroma.cr));
+      EXPECT_LE(worstFromReference(c, expected, rendered), 2);
+    });
+  }
+}
+
+// A YUY2 camera's frames hold its samples: where they are enlarged across the frame they are drawn
+// from those, and elsewhere (or in a row pair the samples cannot draw) from the pixels made of them.
+// Samples within BT.601's gamut, so that both come out alike.
+TEST(RenderTest, FramesFromYuy2SamplesMatchTheirCompositionWithinTwoLevels) {
+  const Composition compositions[] = {
+      {640, 480, 200, true}, {641, 479, 133, true},  // the caption's first row ends a row pair
+      {320, 240, 0, false},  {1280, 720, 57, false}, {1920, 1080, 200, true},
+  };
+  std::mt19937 random(19);
+  for (const Composition& c : compositions) {
+    SCOPED_TRACE(testing::Message() << "camera " << c.cameraWidth << "x" << c.cameraHeight << ", caption "
+                                    << c.captionHeight);
+    auto attributes = std::make_shared<CFDictionary>();
+    attributes->entries = {{std::string(kCVPixelBufferWidthKey), int32_t(c.cameraWidth)},
+                           {std::string(kCVPixelBufferHeightKey), int32_t(c.cameraHeight)},
+                           {std::string(kCVPixelBufferPixelFormatTypeKey), kBGRA},
+                           {std::string(kVeltPixelBufferKeepsYuy2SamplesKey), int32_t(1)}};
+    CVPixelBufferPoolRef pool;
+    ASSERT_EQ(CVPixelBufferPoolCreate(nullptr, attributes, &pool), kCVReturnSuccess);
+    const CGImageRef captionImage = randomCaption(c, random);
+    velt::testing::onEachVectorPath([&] {
+      CVPixelBufferRef frame;
+      ASSERT_EQ(CVPixelBufferPoolCreatePixelBufferWithAuxAttributes(pool, nullptr, &frame), kCVReturnSuccess);
+      const CVPixelBuffer::Plane& samples = *frame->yuy2Samples();
+      for (size_t row = 0; row < c.cameraHeight; ++row)
+        for (size_t pair = 0; pair < (c.cameraWidth + 1) / 2; ++pair) {
+          uint8_t* yuyv = samples.baseAddress + row * samples.bytesPerRow + pair * 4;
+          yuyv[0] = uint8_t(60 + random() % 131), yuyv[2] = uint8_t(60 + random() % 131);
+          yuyv[1] = uint8_t(108 + random() % 41), yuyv[3] = uint8_t(98 + random() % 61);
         }
-      EXPECT_LE(worst, 2);
+      const auto expected = referencePicture(c, frame, captionImage);
+      CIContext context;
+      const CVPixelBufferRef rendered = makeBuffer(c.width, c.height, kNV12);
+      render(context, composed(c, frame, captionImage), rendered);
+      EXPECT_LE(worstFromReference(c, expected, rendered), 2);
     });
   }
 }
