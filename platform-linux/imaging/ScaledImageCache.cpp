@@ -48,6 +48,11 @@ const ScaledImage& ScaledImageCache::scaled(const Layer& layer, int overPairsFro
   entry.overShown.resize(groups * size_t(entry.part.height));
   for (int row = 0; row < entry.part.height; ++row)
     markShownGroups(entry.row(row), entry.part.width, entry.overShown.data() + size_t(row) * groups);
+  // A pair's chroma lies in both its rows' groups, so a group shows in both if it does in either.
+  for (int row = overPairsFrom; row + 1 < entry.part.height; row += 2) {
+    uint8_t* upper = entry.overShown.data() + size_t(row) * groups;
+    for (size_t group = 0; group < groups; ++group) upper[group] = upper[groups + group] |= upper[group];
+  }
   entry.overPairsFrom = overPairsFrom;
   return entry;
 }

@@ -526,11 +526,12 @@ int worstFromReference(const Composition& c, const std::vector<std::array<double
 
 CGImageRef randomCaption(const Composition& c, std::mt19937& random) {
   if (!c.captionHeight) return nullptr;
-  return paintedImage(c.width, c.captionHeight, [&](size_t x, size_t) {
-    const uint8_t alpha = !c.captionAlpha     ? 255
-                          : (x / 40) % 3 == 0 ? 255
-                          : (x / 40) % 3 == 1 ? 0
-                                              : uint8_t(random());
+  // Some transparent rows too, so that a row pair's rows may differ in what shows.
+  return paintedImage(c.width, c.captionHeight, [&](size_t x, size_t row) {
+    const uint8_t alpha = !c.captionAlpha                     ? 255
+                          : (x / 40) % 3 == 1 || row % 5 == 2 ? 0
+                          : (x / 40) % 3 == 0                 ? 255
+                                                              : uint8_t(random());
     return std::array<uint8_t, 4>{uint8_t(random()), uint8_t(random()), uint8_t(random()), alpha};
   });
 }
