@@ -238,7 +238,7 @@ int BandCompositor::shownAbove(int y, bool pair, const Prepared** last) const {
 }
 
 // Rows y and y + 1 (if pair) from the bottom layer's samples (see bottomEnlargedAcross), if they can be:
-// where it shows alone, or under one kept image across the target covering both rows, which is then
+// where it shows alone, or under one kept image across the target covering either row, which is then
 // blended with them and the pair needs no BGRA.
 bool BandCompositor::writeConvertedPair(int y, bool pair, uint8_t* lumaUpper, uint8_t* lumaLower,
                                         uint8_t* chroma) {
@@ -254,14 +254,12 @@ bool BandCompositor::writeConvertedPair(int y, bool pair, uint8_t* lumaUpper, ui
   }
   if (shown > 1 || !pair || !over->image) return false;
   const PixelRect& visible = over->layer->visible;
-  if (visible.x != 0 || visible.width != width_ || !covers(visible, y) || !covers(visible, y + 1))
-    return false;
+  if (visible.x != 0 || visible.width != width_) return false;
   const ScaledImage& image = *over->image;
-  const auto row = [&](int target) {
-    return covers(visible, target) ? image.overRow(target - visible.y) : Nv12OverRow{};
-  };
-  nv12Scaler_.writeRowPairUnder(scaledRow, {row(y), row(y + 1), row(y + 2), row(y + 3)}, lumaUpper, lumaLower,
-                                chroma);
+  const auto row = [&](int target) { return image.overRow(target - visible.y); };
+  const Nv12OverPair rows = {row(y), row(y + 1), row(y + 2), row(y + 3)};
+  if (!rows.upper.groups || !rows.lower.groups) return false;
+  nv12Scaler_.writeRowPairUnder(scaledRow, rows, lumaUpper, lumaLower, chroma);
   return true;
 }
 

@@ -57,27 +57,25 @@ int chromaWeighed(const uint8_t* pixel, const int16_t* weights) {
   return std::max(0, weighed(pixel, weights));
 }
 
-// Pixels from x in pairs up to end, the last repeated past width. A lone row (lower null) counts twice
-// in its chroma, and keeps only Cb.
+// Pixels from x in pairs up to end, the last repeated past width.
 void writeOverPortable(const uint8_t* upper, const uint8_t* lower, int width, uint8_t* overUpper,
                        uint8_t* overLower, int x, int end) {
   for (; x < end; x += 2) {
     const size_t group = size_t(x / kGroup) * kOverGroupBytes;
     int cb = kChromaRounding, cr = kChromaRounding;
-    for (const uint8_t* row : {upper, lower ? lower : upper}) {
+    for (const uint8_t* row : {upper, lower}) {
       uint8_t* over = row == upper ? overUpper : overLower;
       for (const int k : {0, 1}) {
         const uint8_t* pixel = row + std::min(x + k, width - 1) * 4;
         cb += chromaWeighed(pixel, kCbWeights);
         cr += chromaWeighed(pixel, kCrWeights);
-        if (row == lower && !over) continue;
         setWord(over + group, kLumaAdded + pixelWord(x + k),
                 (weighed(pixel, kLumaWeights) + kLumaRounding) >> 7);
         over[group + kLeftBytes + size_t((x + k) % kGroup)] = uint8_t(255 - pixel[3]);
       }
     }
     setWord(overUpper + group, kChromaAdded + size_t(x % kGroup / 2), cb >> 9);
-    if (overLower) setWord(overLower + group, kChromaAdded + size_t(x % kGroup / 2), cr >> 9);
+    setWord(overLower + group, kChromaAdded + size_t(x % kGroup / 2), cr >> 9);
   }
 }
 
@@ -331,17 +329,15 @@ __attribute__((target("avx2"))) int writeOverAvx2(const uint8_t* upper, const ui
   int x = 0;
   for (; x + 16 <= width; x += 16) {
     const size_t group = size_t(x / kGroup) * kOverGroupBytes;
-    const uint8_t* second = lower ? lower : upper;
     const __m256i top[2] = {load32(upper + x * 4), load32(upper + x * 4 + 32)};
-    const __m256i bottom[2] = {load32(second + x * 4), load32(second + x * 4 + 32)};
+    const __m256i bottom[2] = {load32(lower + x * 4), load32(lower + x * 4 + 32)};
     writeLumaLeftAvx2(top, overUpper + group, x);
-    if (overLower) writeLumaLeftAvx2(bottom, overLower + group, x);
+    writeLumaLeftAvx2(bottom, overLower + group, x);
     const size_t sample = size_t(x % kGroup / 2);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(overUpper + group + (kChromaAdded + sample) * 2),
                      chromaAddedAvx2(weighedAvx2(top, kCbWeights), weighedAvx2(bottom, kCbWeights)));
-    if (overLower)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(overLower + group + (kChromaAdded + sample) * 2),
-                       chromaAddedAvx2(weighedAvx2(top, kCrWeights), weighedAvx2(bottom, kCrWeights)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(overLower + group + (kChromaAdded + sample) * 2),
+                     chromaAddedAvx2(weighedAvx2(top, kCrWeights), weighedAvx2(bottom, kCrWeights)));
   }
   return x;
 }

@@ -23,8 +23,7 @@ size_t pixelChromaRowBytes(int width);
 size_t pixelChromaByte(int x, int channel);
 
 // Two rows of a premultiplied BGRA picture in the over form: the chroma is the pair's, so the form
-// holds for row pairs from one parity on. A lone row (lower and overLower null) counts twice in its
-// chroma, but only its luma is of use. Reentrant.
+// holds for row pairs from one parity on. Reentrant.
 void writeNv12OverRowPair(const uint8_t* upper, const uint8_t* lower, int width, uint8_t* overUpper,
                           uint8_t* overLower);
 

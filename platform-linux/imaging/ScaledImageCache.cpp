@@ -28,33 +28,42 @@ void ScaledImageCache::holdAtLeast(size_t images) {
 }
 
 Nv12OverRow ScaledImage::overRow(int partRow) const {
-  return {over.data() + size_t(partRow) * nv12OverRowBytes(part.width),
-          overShown.data() + size_t(partRow) * nv12OverGroups(part.width)};
+  const int padded = partRow + overPairsFrom;
+  const size_t rows = over.size() / nv12OverRowBytes(part.width);
+  if (padded < 0 || size_t(padded) >= rows) return {};
+  return {over.data() + size_t(padded) * nv12OverRowBytes(part.width),
+          overShown.data() + size_t(padded) * nv12OverGroups(part.width)};
 }
 
 const ScaledImage& ScaledImageCache::scaled(const Layer& layer, int overPairsFrom) {
   ScaledImage& entry = entryFor(layer);
-  if (overPairsFrom < 0 || entry.overPairsFrom == overPairsFrom) return entry;
-  const size_t rowBytes = nv12OverRowBytes(entry.part.width);
-  entry.over.resize(rowBytes * size_t(entry.part.height));
-  const auto overRow = [&](int row) { return entry.over.data() + size_t(row) * rowBytes; };
-  if (overPairsFrom == 1) writeNv12OverRowPair(entry.row(0), nullptr, entry.part.width, overRow(0), nullptr);
-  for (int row = overPairsFrom; row < entry.part.height; row += 2) {
-    const bool pair = row + 1 < entry.part.height;
-    writeNv12OverRowPair(entry.row(row), pair ? entry.row(row + 1) : nullptr, entry.part.width, overRow(row),
-                         pair ? overRow(row + 1) : nullptr);
-  }
-  const size_t groups = nv12OverGroups(entry.part.width);
-  entry.overShown.resize(groups * size_t(entry.part.height));
-  for (int row = 0; row < entry.part.height; ++row)
-    markShownGroups(entry.row(row), entry.part.width, entry.overShown.data() + size_t(row) * groups);
+  if (overPairsFrom >= 0 && entry.overPairsFrom != overPairsFrom) writeOverForm(entry, overPairsFrom);
+  return entry;
+}
+
+void ScaledImageCache::writeOverForm(ScaledImage& entry, int overPairsFrom) {
+  const int width = entry.part.width, height = entry.part.height;
+  const int rows = (height + overPairsFrom + 1) / 2 * 2;
+  const size_t rowBytes = nv12OverRowBytes(width), groups = nv12OverGroups(width);
+  entry.over.resize(rowBytes * size_t(rows));
+  entry.overShown.assign(groups * size_t(rows), 0);
+  clearRow_.assign(size_t(width) * 4, 0);
+  const auto picture = [&](int padded) {
+    const int row = padded - overPairsFrom;
+    return row >= 0 && row < height ? entry.row(row) : clearRow_.data();
+  };
+  for (int padded = 0; padded < rows; padded += 2)
+    writeNv12OverRowPair(picture(padded), picture(padded + 1), width,
+                         entry.over.data() + size_t(padded) * rowBytes,
+                         entry.over.data() + size_t(padded + 1) * rowBytes);
+  for (int row = 0; row < height; ++row)
+    markShownGroups(entry.row(row), width, entry.overShown.data() + size_t(row + overPairsFrom) * groups);
   // A pair's chroma lies in both its rows' groups, so a group shows in both if it does in either.
-  for (int row = overPairsFrom; row + 1 < entry.part.height; row += 2) {
-    uint8_t* upper = entry.overShown.data() + size_t(row) * groups;
+  for (int padded = 0; padded < rows; padded += 2) {
+    uint8_t* upper = entry.overShown.data() + size_t(padded) * groups;
     for (size_t group = 0; group < groups; ++group) upper[group] = upper[groups + group] |= upper[group];
   }
   entry.overPairsFrom = overPairsFrom;
-  return entry;
 }
 
 ScaledImage& ScaledImageCache::entryFor(const Layer& layer) {

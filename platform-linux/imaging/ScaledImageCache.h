@@ -27,13 +27,17 @@ struct ScaledImage {
     bool opaque;
   };
   std::vector<Run> runs;
-  std::vector<size_t> rowRuns;     // row r's runs are runs[rowRuns[r]] up to runs[rowRuns[r + 1]]
-  CacheLineBytes over;             // the rows in Nv12Over.h's over form, once asked for,
-  std::vector<uint8_t> overShown;  // with their groups that show anything,
-  int overPairsFrom = -1;          // paired from this row (0 or 1)
+  std::vector<size_t> rowRuns;  // row r's runs are runs[rowRuns[r]] up to runs[rowRuns[r + 1]]
+  // The rows in Nv12Over.h's over form, once asked for, with their groups that show anything: whole
+  // pairs from row -overPairsFrom (overPairsFrom 0 or 1) on, a transparent row padding a pair that the
+  // first or the last row would leave alone.
+  CacheLineBytes over;
+  std::vector<uint8_t> overShown;
+  int overPairsFrom = -1;
   uint64_t lastUse = 0;
 
   const uint8_t* row(int partRow) const { return pixels.data() + size_t(partRow) * size_t(part.width) * 4; }
+  // None for a row outside the padded pairs.
   Nv12OverRow overRow(int partRow) const;
 };
 
@@ -52,9 +56,11 @@ class ScaledImageCache {
  private:
   ScaledImage& entryFor(const Layer& layer);
   static void findRuns(ScaledImage& entry);
+  void writeOverForm(ScaledImage& entry, int overPairsFrom);
 
   std::vector<ScaledImage> entries_ = std::vector<ScaledImage>(2);
   uint64_t uses_ = 0;
+  CacheLineBytes clearRow_;  // transparent, padding the over form
 };
 
 bool sameImage(const std::weak_ptr<const CGImage>& kept, const CGImageRef& image);
