@@ -175,6 +175,9 @@ void render_camera640yuy2_caption(benchmark::State& state) {
   renderFrames(state, true, std::pair{640, 480}, true);
 }
 void render_camera640yuy2_caption_cold(benchmark::State& state) { renderFramesCold(state, {640, 480}, true); }
+void render_camera1280yuy2_caption(benchmark::State& state) {
+  renderFrames(state, true, std::pair{1280, 720}, true);
+}
 void render_camera1920_caption_cold(benchmark::State& state) { renderFramesCold(state, {1920, 1080}); }
 
 BENCHMARK(render_background)->Unit(benchmark::kMillisecond);
@@ -187,6 +190,7 @@ BENCHMARK(render_camera1920_caption_paced)->Unit(benchmark::kMillisecond)->Itera
 BENCHMARK(render_camera640_caption_cold)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(render_camera640yuy2_caption)->Unit(benchmark::kMillisecond);
 BENCHMARK(render_camera640yuy2_caption_cold)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(render_camera1280yuy2_caption)->Unit(benchmark::kMillisecond);
 BENCHMARK(render_camera1920_caption_cold)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 }  // namespace

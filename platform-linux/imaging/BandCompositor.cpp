@@ -73,7 +73,9 @@ void BandCompositor::prepare(const std::vector<Layer>& layers, bool intoNv12) {
       p.samples = i == 0 && intoNv12 ? sourceYuy2Samples(*layer.source) : nullptr;
       p.pixels = p.samples ? SourcePixels{nullptr, 0, int(p.samples->width), int(p.samples->height)}
                            : sourcePixels(*layer.source);
-      if (layer.placed.width == p.pixels.width && layer.placed.height == p.pixels.height) continue;
+      // Samples at their own size are drawn through nv12Scaler_ too: no BGRA for them either.
+      if (!p.samples && layer.placed.width == p.pixels.width && layer.placed.height == p.pixels.height)
+        continue;
       p.scaler = &scalers_[std::min(scaled++, scalers_.size() - 1)];
       if (!p.samples) p.scaler->use(scalerSource(p));
     }
@@ -210,9 +212,9 @@ void BandCompositor::blendLayer(Prepared& p, int y, const uint8_t* below, uint8_
   keepUpTo(visible.width);
 }
 
-// Whether the bottom layer is an enlarged pixel buffer across the whole target: its rows may then go
-// through nv12Scaler_. That pays where its vector kernels run and the source has fewer pixels to
-// convert than the target.
+// Whether the bottom layer is an enlarged pixel buffer (or YUY2 samples at their own size) across the
+// whole target: its rows may then go through nv12Scaler_. That pays where its vector kernels run and
+// the source has no more pixels to convert than the target.
 bool BandCompositor::bottomEnlargedAcross() const {
   if (prepared_.empty() || !prepared_[0].scaler || vectorPath() == VectorPath::portable) return false;
   const Layer& layer = *prepared_[0].layer;

@@ -69,6 +69,14 @@ void writeYCbCrFromYuy2Portable(const uint8_t* yuy2, uint8_t* luma, uint8_t* chr
   }
 }
 
+void splitYuy2Portable(const uint8_t* yuy2, uint8_t* luma, uint8_t* chroma, int begin, int width) {
+  for (int x = begin; x < width; ++x) luma[x] = yuy2[x * 2];
+  for (int x = begin; x < width; x += 2) {
+    chroma[x] = yuy2[x * 2 + 1];
+    chroma[x + 1] = yuy2[x * 2 + 3];
+  }
+}
+
 // The offset a luma sample is stored less, so that it fits a signed byte.
 constexpr int kLumaBias = 126;
 
@@ -204,6 +212,22 @@ __attribute__((target("avx2"))) void writeYCbCrFromYuy2Avx2(const uint8_t* yuy2,
                         _mm256_shuffle_epi8(samples, chromaBytes));
   }
   writeYCbCrFromYuy2Portable(yuy2, luma, chroma, x, width);
+}
+
+// 16 pixels at a time: the even bytes of 32 are the luma, the odd ones the chroma.
+__attribute__((target("avx2"))) void splitYuy2Avx2(const uint8_t* yuy2, const uint8_t* ahead, uint8_t* luma,
+                                                   uint8_t* chroma, int width) {
+  const __m256i evenThenOdd = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4,
+                                               6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    if (ahead && x % 32 == 0) _mm_prefetch(reinterpret_cast<const char*>(ahead + x * 2), _MM_HINT_T0);
+    const __m256i samples = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(yuy2 + x * 2));
+    const __m256i split = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(samples, evenThenOdd), 0xd8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + x), _mm256_castsi256_si128(split));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(chroma + x), _mm256_extracti128_si256(split, 1));
+  }
+  splitYuy2Portable(yuy2, luma, chroma, x, width);
 }
 
 #ifndef __clang__
@@ -372,6 +396,11 @@ void writeYCbCrRowFromYuy2(const uint8_t* yuy2, const uint8_t* ahead, uint8_t* l
                            int width) {
   if (vectorPath() == VectorPath::portable) return writeYCbCrFromYuy2Portable(yuy2, luma, chroma, 0, width);
   writeYCbCrFromYuy2Avx2(yuy2, ahead, luma, chroma, width);
+}
+
+void splitYuy2Row(const uint8_t* yuy2, const uint8_t* ahead, uint8_t* luma, uint8_t* chroma, int width) {
+  if (vectorPath() == VectorPath::portable) return splitYuy2Portable(yuy2, luma, chroma, 0, width);
+  splitYuy2Avx2(yuy2, ahead, luma, chroma, width);
 }
 
 Nv12Sample nv12Sample(uint32_t bgra) {

@@ -20,6 +20,9 @@ void writeYCbCrRow(const uint8_t* bgra, const uint8_t* ahead, uint8_t* luma, uin
 // takes its pair's Cb and Cr. Reentrant.
 void writeYCbCrRowFromYuy2(const uint8_t* yuy2, const uint8_t* ahead, uint8_t* luma, uint8_t* chroma,
                            int width);
+// A row of packed 4:2:2 samples split into its luma row and its chroma row, a Cb, Cr pair per two pixels
+// (a last odd pixel has one of its own). Reentrant.
+void splitYuy2Row(const uint8_t* yuy2, const uint8_t* ahead, uint8_t* luma, uint8_t* chroma, int width);
 
 // The luma and chroma samples of one colour, as writeNv12RowPair writes them.
 struct Nv12Sample {

@@ -505,6 +505,12 @@ void Nv12Scaler::writeRowPairUnder(int scaledRow, const Nv12OverPair& over, uint
 
 // Rows are kept each in its own slot (see prepareTaps); a kept row without the chroma asked for is
 // drawn again in place.
+bool Nv12Scaler::unscaledSamples() const {
+  const BilinearScaler::Geometry& g = source_.geometry;
+  return source_.yuy2 && g.scaledWidth == g.sourceWidth && g.scaledHeight == g.sourceHeight &&
+         g.clipWidth == g.sourceWidth;
+}
+
 std::array<const Nv12Scaler::Resampled*, 4> Nv12Scaler::resampled(const std::array<int, 4>& rows,
                                                                   bool pixelChroma) {
   std::array<const Resampled*, 4> found = {};
@@ -539,6 +545,16 @@ void Nv12Scaler::resample(int sourceRow, Resampled& into, bool pixelChroma) {
   const int rowsAhead = vectorPath() == VectorPath::avx512 ? 2 : 1;
   const uint8_t* ahead =
       sourceRow + rowsAhead < source_.geometry.sourceHeight ? row + rowsAhead * source_.stride : nullptr;
+  // Samples at their own size need no resampling: a row's samples are its luma and chroma.
+  if (unscaledSamples() && !pixelChroma) {
+    if (into.row != sourceRow) into.hasPixelChroma = false;
+    into.luma.resize(luma_.columns.size());
+    into.chroma.resize(chromaColumns_.size() * 2);
+    splitYuy2Row(row, ahead, into.luma.data(), into.chroma.data(), source_.geometry.sourceWidth);
+    into.row = sourceRow;
+    into.hasChroma = true;
+    return;
+  }
   if (source_.yuy2)
     writeYCbCrRowFromYuy2(row, ahead, lumaRow_.data(), chromaRow_.data(), source_.geometry.sourceWidth);
   else

@@ -77,6 +77,7 @@ class Nv12Scaler {
   void prepareTaps();
   static void prepareWindows(ByteTaps& taps);
   static void resampleBytes(const uint8_t* row, const ByteTaps& taps, uint8_t* out);
+  bool unscaledSamples() const;
   std::array<const Resampled*, 4> resampled(const std::array<int, 4>& rows, bool pixelChroma);
   void resample(int sourceRow, Resampled& into, bool pixelChroma);
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -91,7 +92,8 @@ TEST(Nv12RowsTest, VectorPathWritesThePortableBytes) {
   }
 }
 
-// Each pixel's luma is its own sample, its chroma its pair's; whole vectors and their ends alike.
+// Each pixel's luma is its own sample, its chroma its pair's (per pixel, or per pair when split); whole
+// vectors and their ends alike.
 TEST(Nv12RowsTest, Yuy2RowsGiveEachPixelItsPairsChroma) {
   std::mt19937 random(23);
   for (const int width : {1, 15, 16, 33, 641}) {
@@ -105,6 +107,14 @@ TEST(Nv12RowsTest, Yuy2RowsGiveEachPixelItsPairsChroma) {
         ASSERT_EQ(luma[size_t(x)], pair[x % 2 * 2]) << "width " << width << ", pixel " << x;
         ASSERT_EQ(chroma[size_t(x) * 2], pair[1]) << "width " << width << ", pixel " << x;
         ASSERT_EQ(chroma[size_t(x) * 2 + 1], pair[3]) << "width " << width << ", pixel " << x;
+      }
+      std::vector<uint8_t> splitLuma(size_t(width) + 64), splitChroma(size_t(width) + 64);
+      velt::platform::splitYuy2Row(yuy2.data(), nullptr, splitLuma.data(), splitChroma.data(), width);
+      EXPECT_TRUE(std::equal(luma.begin(), luma.begin() + width, splitLuma.begin())) << "width " << width;
+      for (int x = 0; x < width; x += 2) {
+        ASSERT_EQ(splitChroma[size_t(x)], yuy2[size_t(x) * 2 + 1]) << "width " << width << ", pair " << x / 2;
+        ASSERT_EQ(splitChroma[size_t(x) + 1], yuy2[size_t(x) * 2 + 3])
+            << "width " << width << ", pair " << x / 2;
       }
     });
   }
