@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "VeltCameraExtensionProvider.h"
+#include "platform-linux/testing/FakeCameras.h"
 #include "platform-linux/testing/ManualPlatform.h"
 #include "platform-linux/testing/PngWriter.h"
 
@@ -35,15 +36,7 @@ CMSampleBufferRef cameraFrame(size_t width, size_t height) {
 
 // The same from a YUY2 camera, which delivers its samples (a gradient within BT.601's gamut).
 CMSampleBufferRef yuy2CameraFrame(size_t width, size_t height) {
-  auto attributes = std::make_shared<CFDictionary>();
-  attributes->entries = {{std::string(kCVPixelBufferWidthKey), int32_t(width)},
-                         {std::string(kCVPixelBufferHeightKey), int32_t(height)},
-                         {std::string(kCVPixelBufferPixelFormatTypeKey), kCVPixelFormatType_32BGRA},
-                         {std::string(kVeltPixelBufferKeepsYuy2SamplesKey), int32_t(1)}};
-  CVPixelBufferPoolRef pool;
-  CVPixelBufferPoolCreate(nullptr, attributes, &pool);
-  CVPixelBufferRef frame;
-  CVPixelBufferPoolCreatePixelBufferWithAuxAttributes(pool, nullptr, &frame);
+  CVPixelBufferRef frame = velt::platform::testing::yuy2SamplesBuffer(uint32_t(width), uint32_t(height));
   const CVPixelBuffer::Plane& samples = *frame->yuy2Samples();
   for (size_t row = 0; row < height; ++row)
     for (size_t pair = 0; pair < width / 2; ++pair) {

@@ -105,4 +105,8 @@ class FakeCameras final : public CaptureBackend {
   std::vector<std::weak_ptr<AVCaptureSession>> sessions_;
 };
 
+// A BGRA pixel buffer holding YUY2 samples, as a YUY2 camera's frames come: write its yuy2Samples()
+// before reading its pixels.
+CVPixelBufferRef yuy2SamplesBuffer(uint32_t width, uint32_t height);
+
 }  // namespace velt::platform::testing

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform-linux/capture/FrameConversion.h"
+#include "platform-linux/testing/FakeCameras.h"
 #include "platform-linux/testing/JpegWriter.h"
 
 namespace velt::platform {
@@ -72,20 +73,6 @@ CVPixelBufferRef bgraBuffer(uint32_t width, uint32_t height) {
   return buffer;
 }
 
-// One from a pool whose buffers hold YUY2 samples, as a YUY2 camera's frames come.
-CVPixelBufferRef samplesBuffer(uint32_t width, uint32_t height) {
-  auto attributes = std::make_shared<CFDictionary>();
-  attributes->entries = {{std::string(kCVPixelBufferWidthKey), int32_t(width)},
-                         {std::string(kCVPixelBufferHeightKey), int32_t(height)},
-                         {std::string(kCVPixelBufferPixelFormatTypeKey), kCVPixelFormatType_32BGRA},
-                         {std::string(kVeltPixelBufferKeepsYuy2SamplesKey), int32_t(1)}};
-  CVPixelBufferPoolRef pool;
-  CVPixelBufferRef buffer;
-  EXPECT_EQ(CVPixelBufferPoolCreate(nullptr, attributes, &pool), kCVReturnSuccess);
-  EXPECT_EQ(CVPixelBufferPoolCreatePixelBufferWithAuxAttributes(pool, nullptr, &buffer), kCVReturnSuccess);
-  return buffer;
-}
-
 // Every pixel is within `tolerance` of the colour and opaque.
 void expectSolid(const CVPixelBuffer& buffer, Rgb expected, int tolerance, const std::string& what) {
   const auto& plane = buffer.plane(0);
@@ -130,7 +117,7 @@ TEST(FrameConversionTest, ConvertsEachCameraFormatToItsColours) {
         std::string(name(c.format)) + " " + std::to_string(c.width) + "x" + std::to_string(c.height);
     for (const bool samples : {false, true}) {
       if (samples && c.format != CameraPixelFormat::yuy2) continue;
-      auto buffer = samples ? samplesBuffer(c.width, c.height) : bgraBuffer(c.width, c.height);
+      auto buffer = samples ? testing::yuy2SamplesBuffer(c.width, c.height) : bgraBuffer(c.width, c.height);
       ASSERT_TRUE(converter.convert(layout, frame.data(), frame.size(), *buffer)) << what;
       // libyuv's fixed-point YUV rows round differently from the float reference by a level or two.
       expectSolid(*buffer, c.rgb ? *c.rgb : fromVideoRangeYuv(c.y, c.u, c.v), c.rgb ? 0 : 3,

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "VectorPaths.h"
+#include "platform-linux/testing/FakeCameras.h"
 #include "platform/CoreImage.h"
 #include "support/Nv12.h"
 
@@ -589,17 +590,11 @@ TEST(RenderTest, FramesFromYuy2SamplesMatchTheirCompositionWithinTwoLevels) {
   for (const Composition& c : compositions) {
     SCOPED_TRACE(testing::Message() << "camera " << c.cameraWidth << "x" << c.cameraHeight << ", caption "
                                     << c.captionHeight);
-    auto attributes = std::make_shared<CFDictionary>();
-    attributes->entries = {{std::string(kCVPixelBufferWidthKey), int32_t(c.cameraWidth)},
-                           {std::string(kCVPixelBufferHeightKey), int32_t(c.cameraHeight)},
-                           {std::string(kCVPixelBufferPixelFormatTypeKey), kBGRA},
-                           {std::string(kVeltPixelBufferKeepsYuy2SamplesKey), int32_t(1)}};
-    CVPixelBufferPoolRef pool;
-    ASSERT_EQ(CVPixelBufferPoolCreate(nullptr, attributes, &pool), kCVReturnSuccess);
     const CGImageRef captionImage = randomCaption(c, random);
     velt::testing::onEachVectorPath([&] {
-      CVPixelBufferRef frame;
-      ASSERT_EQ(CVPixelBufferPoolCreatePixelBufferWithAuxAttributes(pool, nullptr, &frame), kCVReturnSuccess);
+      const CVPixelBufferRef frame =
+          velt::platform::testing::yuy2SamplesBuffer(uint32_t(c.cameraWidth), uint32_t(c.cameraHeight));
+      ASSERT_NE(frame, nullptr);
       const CVPixelBuffer::Plane& samples = *frame->yuy2Samples();
       for (size_t row = 0; row < c.cameraHeight; ++row)
         for (size_t pair = 0; pair < (c.cameraWidth + 1) / 2; ++pair) {
