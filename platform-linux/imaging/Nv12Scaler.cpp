@@ -503,14 +503,15 @@ void Nv12Scaler::writeRowPairUnder(int scaledRow, const Nv12OverPair& over, uint
                        source_.geometry.clipWidth);
 }
 
-// Rows are kept each in its own slot (see prepareTaps); a kept row without the chroma asked for is
-// drawn again in place.
+// Whether the source is YUY2 samples drawn at their own size.
 bool Nv12Scaler::unscaledSamples() const {
   const BilinearScaler::Geometry& g = source_.geometry;
   return source_.yuy2 && g.scaledWidth == g.sourceWidth && g.scaledHeight == g.sourceHeight &&
          g.clipWidth == g.sourceWidth;
 }
 
+// Rows are kept each in its own slot (see prepareTaps); a kept row without the chroma asked for is
+// drawn again in place.
 std::array<const Nv12Scaler::Resampled*, 4> Nv12Scaler::resampled(const std::array<int, 4>& rows,
                                                                   bool pixelChroma) {
   std::array<const Resampled*, 4> found = {};
