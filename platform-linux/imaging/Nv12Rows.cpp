@@ -1,5 +1,5 @@
-// The portable path in fixed point: luma in 256ths from each pixel, chroma in 2^15ths from four times
-// a pixel (so its coefficients are a quarter as large). A 2x2 block's chroma is that of its average,
+// The portable path in fixed point: luma and chroma in 256ths, with weights that fit a byte, as the
+// vector paths' byte multiply-adds take them. A 2x2 block's chroma is that of its average,
 // taken as vector byte averages take it: each column's two rows, then the two columns, each rounded
 // up. That average is up to a level high, half a level on the whole in every channel alike, which
 // chroma's weights, summing to zero, cancel; exact sums of four took twice the vector work. The vector
@@ -17,21 +17,22 @@
 namespace velt::platform {
 namespace {
 
-// 219/255 and 224/255 of the BT.601 weights (0.299, 0.587, 0.114), times 2^15; chroma's over 4.
+// 219/255 and 224/255 of the BT.601 weights (0.299, 0.587, 0.114), in 256ths. Each chroma's sum to
+// zero, so that a grey's is exactly 128; rounding them to bytes costs up to half a level.
 constexpr int kYB = 25, kYG = 129, kYR = 66;
-constexpr int kUB = 3598, kUG = -2384, kUR = -1214;
-constexpr int kVB = -585, kVG = -3013, kVR = 3598;
+constexpr int kUB = 112, kUG = -74, kUR = -38;
+constexpr int kVB = -18, kVG = -94, kVR = 112;
 constexpr int kLumaOffset = (16 << 8) + (1 << 7);
-constexpr int kChromaOffset = (128 << 15) + (1 << 14);
+constexpr int kChromaOffset = (128 << 8) + (1 << 7);
 
 inline uint8_t luma(const uint8_t* p) {
   return uint8_t((p[0] * kYB + p[1] * kYG + p[2] * kYR + kLumaOffset) >> 8);
 }
 
-// sums: B, G, R of four pixels.
-inline void writeChroma(const int* sums, uint8_t* chroma) {
-  chroma[0] = uint8_t((sums[0] * kUB + sums[1] * kUG + sums[2] * kUR + kChromaOffset) >> 15);
-  chroma[1] = uint8_t((sums[0] * kVB + sums[1] * kVG + sums[2] * kVR + kChromaOffset) >> 15);
+// p: B, G, R.
+inline void writeChroma(const uint8_t* p, uint8_t* chroma) {
+  chroma[0] = uint8_t((p[0] * kUB + p[1] * kUG + p[2] * kUR + kChromaOffset) >> 8);
+  chroma[1] = uint8_t((p[0] * kVB + p[1] * kVG + p[2] * kVR + kChromaOffset) >> 8);
 }
 
 void writePortable(const uint8_t* upper, const uint8_t* lower, uint8_t* lumaUpper, uint8_t* lumaLower,
@@ -43,11 +44,11 @@ void writePortable(const uint8_t* upper, const uint8_t* lower, uint8_t* lumaUppe
   const auto average = [](int a, int b) { return (a + b + 1) >> 1; };
   for (int x = begin; x < width; x += 2) {
     const int right = x + 1 < width ? x + 1 : x;
-    int sums[3];
+    uint8_t block[3];
     for (int c = 0; c < 3; ++c)
-      sums[c] = 4 * average(average(upper[x * 4 + c], lower[x * 4 + c]),
-                            average(upper[right * 4 + c], lower[right * 4 + c]));
-    writeChroma(sums, chroma + x);
+      block[c] = uint8_t(average(average(upper[x * 4 + c], lower[x * 4 + c]),
+                                 average(upper[right * 4 + c], lower[right * 4 + c])));
+    writeChroma(block, chroma + x);
   }
 }
 
@@ -55,8 +56,7 @@ void writeYCbCrPortable(const uint8_t* bgra, uint8_t* lumaRow, uint8_t* chroma, 
   for (int x = begin; x < width; ++x) {
     const uint8_t* p = bgra + x * 4;
     lumaRow[x] = luma(p);
-    const int sums[3] = {p[0] * 4, p[1] * 4, p[2] * 4};
-    writeChroma(sums, chroma + x * 2);
+    writeChroma(p, chroma + x * 2);
   }
 }
 
@@ -118,35 +118,37 @@ __attribute__((target("avx2"))) inline void writeLuma32(const Pixels32& pixels, 
   store32<into>(luma, _mm256_permutevar8x32_epi32(packed, order));
 }
 
-// Two 16-bit weights side by side in a 32-bit lane, for multiply-adds.
-constexpr int wordPair(int low, int high) { return int(uint32_t(high) << 16 | uint16_t(low)); }
-
-// The chroma of 8 pixels, each standing for a 2x2 block of itself, as a Cb, Cr word pair per pixel in
-// order. With each pixel's B and R in one register's words and its G in another's, its sums stay in
-// its own 32-bit lane and need no shuffle. A constant 512 in place of A brings the rounding offset in
-// with G's multiply-add. The weights are eight times writeChroma's, so each sum is twice its value in
-// 2^15ths and its sample lies in the high word: Cr's stays there, and Cb's is shifted down into the low
-// word.
-__attribute__((target("avx2"))) inline __m256i pixelChromaWords(__m256i pixels) {
-  static_assert(2 * kChromaOffset % 512 == 0 && 2 * kChromaOffset / 512 <= INT16_MAX);
-  static_assert(8 * kUB <= INT16_MAX && 8 * kVR <= INT16_MAX && 8 * kVG >= INT16_MIN);
-  const __m256i blueRed = _mm256_and_si256(pixels, _mm256_set1_epi16(0xff));
-  const __m256i greenUnit =
-      _mm256_blend_epi16(_mm256_srli_epi16(pixels, 8), _mm256_set1_epi32(512 << 16), 0xaa);
-  const int offset = 2 * kChromaOffset / 512;
-  const __m256i cb =
-      _mm256_add_epi32(_mm256_madd_epi16(blueRed, _mm256_set1_epi32(wordPair(8 * kUB, 8 * kUR))),
-                       _mm256_madd_epi16(greenUnit, _mm256_set1_epi32(wordPair(8 * kUG, offset))));
-  const __m256i cr =
-      _mm256_add_epi32(_mm256_madd_epi16(blueRed, _mm256_set1_epi32(wordPair(8 * kVB, 8 * kVR))),
-                       _mm256_madd_epi16(greenUnit, _mm256_set1_epi32(wordPair(8 * kVG, offset))));
-  return _mm256_blend_epi16(_mm256_srli_epi32(cb, 16), cr, 0xaa);
+// Four bytes in a 32-bit lane, a in its lowest.
+constexpr int laneBytes(int a, int b, int c, int d) {
+  return int(uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 |
+             uint32_t(uint8_t(d)) << 24);
 }
 
-// 16 pixels' chroma in order, from pixels 0-7 and 8-15: packing interleaves their 64-bit quarters.
+// The chroma of 8 pixels, each standing for a 2x2 block of itself, as a Cb, Cr word pair per pixel in
+// order, less 128. One multiply-add weighs B and G for Cb and R for Cr, the other B and G for Cr and R
+// for Cb; swapped within each pixel, the second's words complete the first's sums. A rounding multiply
+// by 128 is then (sum + 128) >> 8.
+__attribute__((target("avx2"))) inline __m256i chromaWords(__m256i pixels) {
+  const __m256i swapWords = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1,
+                                             6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+  const __m256i cbCr = _mm256_maddubs_epi16(pixels, _mm256_set1_epi32(laneBytes(kUB, kUG, kVR, 0)));
+  const __m256i crCb = _mm256_maddubs_epi16(pixels, _mm256_set1_epi32(laneBytes(kVB, kVG, kUR, 0)));
+  const __m256i sums = _mm256_add_epi16(cbCr, _mm256_shuffle_epi8(crCb, swapWords));
+  return _mm256_mulhrs_epi16(sums, _mm256_set1_epi16(128));
+}
+
+// The Cb, Cr bytes of pixels 0-7 and 8-15, in the order packing leaves them: the two sets' 64-bit
+// quarters interleaved.
+__attribute__((target("avx2"))) inline __m256i chromaBytes(__m256i low, __m256i high) {
+  static_assert(kChromaOffset == (128 << 8) + 128);
+  return _mm256_xor_si256(_mm256_packs_epi16(chromaWords(low), chromaWords(high)),
+                          _mm256_set1_epi8(char(0x80)));
+}
+
+// 16 pixels' chroma in order, from pixels 0-7 and 8-15.
 __attribute__((target("avx2"))) inline void writePixelChroma32(__m256i low, __m256i high, uint8_t* chroma) {
-  const __m256i bytes = _mm256_packus_epi16(pixelChromaWords(low), pixelChromaWords(high));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(chroma), _mm256_permute4x64_epi64(bytes, 0xd8));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(chroma),
+                      _mm256_permute4x64_epi64(chromaBytes(low, high), 0xd8));
 }
 
 // The averages of eight 2x2 blocks (the pixels of columns 0-15 of both rows, in four registers) as
@@ -169,10 +171,9 @@ __attribute__((target("avx2"))) void writeAvx2(const uint8_t* upper, const uint8
     const Pixels32 up = load32(upper + x * 4), down = load32(lower + x * 4);
     writeLuma32<Into::frame>(up, lumaUpper + x, order);
     if (lumaLower) writeLuma32<Into::frame>(down, lumaLower + x, order);
-    const __m256i words =
-        _mm256_packus_epi16(pixelChromaWords(blockAverages(up.q0, down.q0, up.q1, down.q1)),
-                            pixelChromaWords(blockAverages(up.q2, down.q2, up.q3, down.q3)));
-    store32<Into::frame>(chroma + x, _mm256_permutevar8x32_epi32(words, order));
+    const __m256i bytes = chromaBytes(blockAverages(up.q0, down.q0, up.q1, down.q1),
+                                      blockAverages(up.q2, down.q2, up.q3, down.q3));
+    store32<Into::frame>(chroma + x, _mm256_permutevar8x32_epi32(bytes, order));
   }
   writePortable(upper, lower, lumaUpper, lumaLower, chroma, x, width);
 }
@@ -282,39 +283,26 @@ VELT_AVX512 inline void writeLuma64(const Lanes64& pixels, uint8_t* luma) {
       _mm512_loadu_si512(kSecondBytes.data()), luma);
 }
 
-// Cb, Cr of eight (B, G, R, A) word quads, each a pixel standing for a 2x2 block of itself, as 32-bit
-// lanes in 2^16ths of a level, each sample in its lane's third byte: the weights are eight times
-// writeChroma's.
-VELT_AVX512 inline __m512i chromaLanes(__m512i quads) {
-  const __m512i first = _mm512_dpwssd_epi32(
-      _mm512_set1_epi32(2 * kChromaOffset), quads,
-      _mm512_broadcast_i32x4(_mm_setr_epi16(8 * kUB, 8 * kUG, 8 * kVR, 0, 8 * kUB, 8 * kUG, 8 * kVR, 0)));
-  return _mm512_dpwssd_epi32(
-      first, _mm512_shuffle_epi32(quads, _MM_PERM_CDAB),
-      _mm512_broadcast_i32x4(_mm_setr_epi16(8 * kUR, 0, 8 * kVB, 8 * kVG, 8 * kUR, 0, 8 * kVB, 8 * kVG)));
+// The chroma of 16 pixels, each standing for a 2x2 block of itself, as 32-bit lanes holding Cb in
+// their first byte and Cr in their second: each sum with its offset is exact in 32 bits, its sample
+// in its second byte.
+VELT_AVX512 inline __m512i chromaLanes(__m512i pixels) {
+  const __m512i offset = _mm512_set1_epi32(kChromaOffset);
+  const __m512i cb = _mm512_dpbusd_epi32(offset, pixels, _mm512_set1_epi32(laneBytes(kUB, kUG, kUR, 0)));
+  const __m512i cr = _mm512_dpbusd_epi32(offset, pixels, _mm512_set1_epi32(laneBytes(kVB, kVG, kVR, 0)));
+  return _mm512_mask_blend_epi8(0x2222222222222222, _mm512_srli_epi32(cb, 8), cr);
 }
 
-// Indices for a two-register byte permutation gathering 16 pixels' chroma, in pixel order, from the
-// third byte of the Cb, Cr lanes computed from their channels widened in place: unpacking works within
-// 128-bit lanes, so the low unpack holds each lane's pixels 0-1 and the high one (the second register)
-// its pixels 2-3. The upper half repeats the lower.
-constexpr std::array<uint8_t, 64> unpackedChromaBytes() {
-  std::array<uint8_t, 64> indices{};
-  for (int i = 0; i < 64; ++i) {
-    const int pixel = i % 32 / 2, channel = i % 2;
-    const int lane = pixel / 4, within = pixel % 4;
-    const int word = (within >= 2 ? 16 : 0) + lane * 4 + within % 2 * 2 + channel;
-    indices[size_t(i)] = uint8_t(word * 4 + 2);
-  }
+// Indices for a two-register word permutation taking the first word of each of 32 32-bit lanes.
+constexpr std::array<uint16_t, 32> laneFirstWords() {
+  std::array<uint16_t, 32> indices{};
+  for (int i = 0; i < 32; ++i) indices[size_t(i)] = uint16_t(i * 2);
   return indices;
 }
 
-// The Cb, Cr lanes of 32 pixels, each standing for a 2x2 block of itself, in the order
-// unpackedChromaBytes gathers.
-VELT_AVX512 inline Lanes64 pixelChromaLanes(__m512i pixels, __m512i next) {
-  const __m512i zero = _mm512_setzero_si512();
-  return {chromaLanes(_mm512_unpacklo_epi8(pixels, zero)), chromaLanes(_mm512_unpackhi_epi8(pixels, zero)),
-          chromaLanes(_mm512_unpacklo_epi8(next, zero)), chromaLanes(_mm512_unpackhi_epi8(next, zero))};
+// The Cb, Cr bytes of 32 pixels in order, from pixels 0-15 and 16-31.
+VELT_AVX512 inline __m512i chromaBytes(__m512i low, __m512i high, __m512i firstWords) {
+  return _mm512_permutex2var_epi16(chromaLanes(low), firstWords, chromaLanes(high));
 }
 
 // The averages of 16 2x2 blocks (the pixels of columns 0-31 of both rows, in four registers) as pixels,
@@ -331,16 +319,15 @@ VELT_AVX512 inline __m512i blockAverages(__m512i upperLow, __m512i lowerLow, __m
 // 64 pixels of each row at a time; the rest on the portable path, which gives the same bytes.
 VELT_AVX512 void writeAvx512(const uint8_t* upper, const uint8_t* lower, uint8_t* lumaUpper,
                              uint8_t* lumaLower, uint8_t* chroma, int width) {
-  static constexpr std::array<uint8_t, 64> kChromaBytes = unpackedChromaBytes();
-  const __m512i chromaBytes = _mm512_loadu_si512(kChromaBytes.data());
+  static constexpr std::array<uint16_t, 32> kFirstWords = laneFirstWords();
+  const __m512i firstWords = _mm512_loadu_si512(kFirstWords.data());
   int x = 0;
   for (; x + 64 <= width; x += 64) {
     const Lanes64 up = load64(upper + x * 4), down = load64(lower + x * 4);
     writeLuma64<Into::frame>(up, lumaUpper + x);
     if (lumaLower) writeLuma64<Into::frame>(down, lumaLower + x);
-    storeLaneBytes<Into::frame>(pixelChromaLanes(blockAverages(up.q0, down.q0, up.q1, down.q1),
-                                                 blockAverages(up.q2, down.q2, up.q3, down.q3)),
-                                chromaBytes, chroma + x);
+    store64<Into::frame>(chroma + x, chromaBytes(blockAverages(up.q0, down.q0, up.q1, down.q1),
+                                                 blockAverages(up.q2, down.q2, up.q3, down.q3), firstWords));
   }
   writePortable(upper, lower, lumaUpper, lumaLower, chroma, x, width);
 }
@@ -348,8 +335,8 @@ VELT_AVX512 void writeAvx512(const uint8_t* upper, const uint8_t* lower, uint8_t
 // 64 pixels at a time; the rest on the portable path, which gives the same bytes.
 VELT_AVX512 void writeYCbCrAvx512(const uint8_t* bgra, const uint8_t* ahead, uint8_t* lumaRow,
                                   uint8_t* chroma, int width) {
-  static constexpr std::array<uint8_t, 64> kChromaBytes = unpackedChromaBytes();
-  const __m512i chromaBytes = _mm512_loadu_si512(kChromaBytes.data());
+  static constexpr std::array<uint16_t, 32> kFirstWords = laneFirstWords();
+  const __m512i firstWords = _mm512_loadu_si512(kFirstWords.data());
   int x = 0;
   for (; x + 64 <= width; x += 64) {
     if (ahead)
@@ -357,8 +344,8 @@ VELT_AVX512 void writeYCbCrAvx512(const uint8_t* bgra, const uint8_t* ahead, uin
         _mm_prefetch(reinterpret_cast<const char*>(ahead + x * 4 + line * 64), _MM_HINT_T0);
     const Lanes64 pixels = load64(bgra + x * 4);
     writeLuma64<Into::keptRow>(pixels, lumaRow + x);
-    storeLaneBytes<Into::keptRow>(pixelChromaLanes(pixels.q0, pixels.q1), chromaBytes, chroma + x * 2);
-    storeLaneBytes<Into::keptRow>(pixelChromaLanes(pixels.q2, pixels.q3), chromaBytes, chroma + x * 2 + 64);
+    store64<Into::keptRow>(chroma + x * 2, chromaBytes(pixels.q0, pixels.q1, firstWords));
+    store64<Into::keptRow>(chroma + x * 2 + 64, chromaBytes(pixels.q2, pixels.q3, firstWords));
   }
   writeYCbCrPortable(bgra, lumaRow, chroma, x, width);
 }
@@ -405,9 +392,8 @@ void splitYuy2Row(const uint8_t* yuy2, const uint8_t* ahead, uint8_t* luma, uint
 
 Nv12Sample nv12Sample(uint32_t bgra) {
   const uint8_t pixel[4] = {uint8_t(bgra), uint8_t(bgra >> 8), uint8_t(bgra >> 16), uint8_t(bgra >> 24)};
-  const int sums[3] = {pixel[0] * 4, pixel[1] * 4, pixel[2] * 4};
   uint8_t chroma[2];
-  writeChroma(sums, chroma);
+  writeChroma(pixel, chroma);
   return {luma(pixel), chroma[0], chroma[1]};
 }
 
