@@ -217,11 +217,37 @@ __attribute__((target("avx2"))) void resampleRowsThreeToTwoAvx2(
                    quads + x / 4, destination + x * 4, width - x);
 }
 
+// The three source rows of a 3:2 pair.
+struct ThreeRows {
+  const uint8_t *top, *middle, *bottom;
+};
+
+// Steps of eight output columns of both rows of a pair, from source byte offset on, each row's line
+// ahead fetched from aheadBy bytes on in `ahead`. The middle row's share is weighed once.
+// The rows are taken by value: stores through a char pointer may alias a referenced ThreeRows, which
+// would reload its pointers every step.
+__attribute__((target("avx2"))) void drawThreeToTwoPairs(ThreeRows rows, ThreeRows ahead,
+                                                         std::ptrdiff_t aheadBy, std::ptrdiff_t offset,
+                                                         int steps, uint8_t* upperDestination,
+                                                         uint8_t* lowerDestination) {
+  for (int k = 0; k < steps; ++k, offset += 12 * 4) {
+    _mm_prefetch(reinterpret_cast<const char*>(ahead.top + (offset + aheadBy)), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(ahead.middle + (offset + aheadBy)), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(ahead.bottom + (offset + aheadBy)), _MM_HINT_T0);
+    const __m256i lowShare = threeToTwoLight(rows.middle + offset);
+    const __m256i highShare = threeToTwoLight(rows.middle + offset + 6 * 4);
+    storeThreeToTwoEight(rows.top + offset, lowShare, highShare, upperDestination + k * 32);
+    storeThreeToTwoEight(rows.bottom + offset, lowShare, highShare, lowerDestination + k * 32);
+  }
+}
+
 // Output rows 2k and 2k + 1 of a 3:2 reduction weigh source row 3k + 1 alike (lightly), so both are
-// drawn at once from rows 3k to 3k + 2, the middle row's share weighed once: the upper row by
-// upperFraction between top and middle, the lower by lowerFraction between middle and bottom. The same
-// bytes as resampleRowsThreeToTwoAvx2 for each. All three rows are fetched ahead (threeToTwoAhead): the
-// hardware's prefetch, following one row, leaves the others' lines to miss.
+// drawn at once from rows 3k to 3k + 2: the upper row by upperFraction between top and middle, the lower
+// by lowerFraction between middle and bottom. The same bytes as resampleRowsThreeToTwoAvx2 for each.
+// From an even column on, eight columns start twelve source pixels on, so the steps that fit are
+// counted once. All three rows are fetched ahead (kThreeToTwoFetchAhead): the hardware's prefetch,
+// following one row, leaves the others' lines to miss. The steps whose line ahead lies past their rows'
+// ends fetch it from the next pair's rows instead, so no step decides where its fetch goes.
 __attribute__((target("avx2"))) void resampleRowPairThreeToTwoAvx2(
     const uint8_t* top, const uint8_t* middle, const uint8_t* bottom,
     const std::array<const uint8_t*, 3>& next, int upperFraction, int lowerFraction, int rowBytes,
@@ -233,15 +259,18 @@ __attribute__((target("avx2"))) void resampleRowPairThreeToTwoAvx2(
                    upperDestination, x);
   resampleRowsAvx2(middle, bottom, next[0], lowerFraction, leftOffsets, rightOffsets, weights, quads,
                    lowerDestination, x);
-  for (; threeToTwoFits(leftOffsets, x, width, rowBytes); x += 8) {
+  if (threeToTwoFits(leftOffsets, x, width, rowBytes)) {
     const std::ptrdiff_t offset = leftOffsets[x] - 4;
-    _mm_prefetch(threeToTwoAhead(top, next[0], offset, rowBytes), _MM_HINT_T0);
-    _mm_prefetch(threeToTwoAhead(middle, next[1], offset, rowBytes), _MM_HINT_T0);
-    _mm_prefetch(threeToTwoAhead(bottom, next[2], offset, rowBytes), _MM_HINT_T0);
-    const __m256i lowShare = threeToTwoLight(middle + offset);
-    const __m256i highShare = threeToTwoLight(middle + offset + 6 * 4);
-    storeThreeToTwoEight(top + offset, lowShare, highShare, upperDestination + x * 4);
-    storeThreeToTwoEight(bottom + offset, lowShare, highShare, lowerDestination + x * 4);
+    const int steps = std::min((width - x) / 8, int(rowBytes - 13 * 4 - leftOffsets[x]) / 48 + 1);
+    const std::ptrdiff_t aheadBy = std::min<std::ptrdiff_t>(kThreeToTwoFetchAhead, rowBytes);
+    const int within = std::clamp(int((rowBytes - aheadBy - offset + 47) / 48), 0, steps);
+    const ThreeRows rows = {top, middle, bottom};
+    drawThreeToTwoPairs(rows, rows, aheadBy, offset, within, upperDestination + x * 4,
+                        lowerDestination + x * 4);
+    x += within * 8;
+    drawThreeToTwoPairs(rows, {next[0], next[1], next[2]}, aheadBy - rowBytes, offset + within * 48,
+                        steps - within, upperDestination + x * 4, lowerDestination + x * 4);
+    x += (steps - within) * 8;
   }
   resampleRowsAvx2(top, middle, bottom, upperFraction, leftOffsets + x, rightOffsets + x, weights + x * 8,
                    quads + x / 4, upperDestination + x * 4, width - x);
