@@ -135,37 +135,57 @@ __attribute__((target("avx2"))) void resampleRowsAvx2(const uint8_t* upper, cons
                        destination + x * 4, width - x);
 }
 
-// Four output columns from one load of source pixels 3k - 1 to 3k + 6: for each column, each channel's
-// two neighbours side by side for a multiply-add, pixels 3k to 3k + 2 from the low 128-bit lane and
-// 3k + 3 to 3k + 5 from the high one.
-__attribute__((target("avx2"))) inline __m256i threeToTwoPairs(const uint8_t* pixels) {
+// Four output columns from a register of source pixels 3k - 1 to 3k + 6: for each column, each
+// channel's two neighbours side by side for a multiply-add, pixels 3k to 3k + 2 from the low 128-bit
+// lane and 3k + 3 to 3k + 5 from the high one.
+__attribute__((target("avx2"))) inline __m256i threeToTwoPairs(__m256i pixels) {
   const __m256i pairs = _mm256_setr_epi8(4, 8, 5, 9, 6, 10, 7, 11, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5,
                                          2, 6, 3, 7, 4, 8, 5, 9, 6, 10, 7, 11);
-  return _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels)), pairs);
+  return _mm256_shuffle_epi8(pixels, pairs);
 }
 
-// The lighter row's share of four output columns, from six of its source pixels and the one before.
-__attribute__((target("avx2"))) inline __m256i threeToTwoLight(const uint8_t* light) {
+// A row's pixels for eight output columns from source pixel 3k: 3k - 1 to 3k + 6 and 3k + 5 to 3k + 12,
+// the first and the last unused.
+struct ThreeToTwoLoads {
+  __m256i low, high;
+};
+
+__attribute__((target("avx2"))) inline ThreeToTwoLoads threeToTwoLoads(const uint8_t* first) {
+  return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(first - 4)),
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + 5 * 4))};
+}
+
+// The same where the unused pixels lie outside the row: loaded from 3k and to 3k + 11, then moved a
+// pixel into place.
+__attribute__((target("avx2"))) inline ThreeToTwoLoads threeToTwoEdgeLoads(const uint8_t* first) {
+  return {_mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(first)),
+                                      _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6)),
+          _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + 4 * 4)),
+                                      _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 7))};
+}
+
+// The lighter row's share of four output columns.
+__attribute__((target("avx2"))) inline __m256i threeToTwoLight(__m256i pixels) {
   const __m256i weights = _mm256_setr_epi8(3, 1, 3, 1, 3, 1, 3, 1, 1, 3, 1, 3, 1, 3, 1, 3, 3, 1, 3, 1, 3, 1,
                                            3, 1, 1, 3, 1, 3, 1, 3, 1, 3);
-  return _mm256_maddubs_epi16(threeToTwoPairs(light), weights);
+  return _mm256_maddubs_epi16(threeToTwoPairs(pixels), weights);
 }
 
-// Four output columns from six source pixels of the heavier row, and the one before, with the lighter
-// row's share.
-__attribute__((target("avx2"))) inline __m256i threeToTwoFour(const uint8_t* heavy, __m256i lightShare) {
+// Four output columns from the heavier row's pixels, with the lighter row's share.
+__attribute__((target("avx2"))) inline __m256i threeToTwoFour(__m256i heavy, __m256i lightShare) {
   const __m256i weights = _mm256_setr_epi8(9, 3, 9, 3, 9, 3, 9, 3, 3, 9, 3, 9, 3, 9, 3, 9, 9, 3, 9, 3, 9, 3,
                                            9, 3, 3, 9, 3, 9, 3, 9, 3, 9);
   const __m256i sums = _mm256_add_epi16(_mm256_maddubs_epi16(threeToTwoPairs(heavy), weights), lightShare);
   return _mm256_mulhrs_epi16(sums, _mm256_set1_epi16(1 << 11));  // (sums + 8) >> 4
 }
 
-// Eight output columns from the heavier row's pixels from offset on, with the lighter row's shares.
-// Packing works per 128-bit lane: columns come out as 0-1, 4-5, 2-3, 6-7.
-__attribute__((target("avx2"))) inline void storeThreeToTwoEight(const uint8_t* heavy, __m256i lowShare,
-                                                                 __m256i highShare, uint8_t* destination) {
+// Eight output columns from the heavier row's pixels, with the lighter row's shares. Packing works per
+// 128-bit lane: columns come out as 0-1, 4-5, 2-3, 6-7.
+__attribute__((target("avx2"))) inline void storeThreeToTwoEight(const ThreeToTwoLoads& heavy,
+                                                                 __m256i lowShare, __m256i highShare,
+                                                                 uint8_t* destination) {
   const __m256i packed =
-      _mm256_packus_epi16(threeToTwoFour(heavy, lowShare), threeToTwoFour(heavy + 6 * 4, highShare));
+      _mm256_packus_epi16(threeToTwoFour(heavy.low, lowShare), threeToTwoFour(heavy.high, highShare));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination), _mm256_permute4x64_epi64(packed, 0xD8));
 }
 
@@ -208,10 +228,11 @@ __attribute__((target("avx2"))) void resampleRowsThreeToTwoAvx2(
   int x = threeToTwoStart(leftOffsets, width);
   resampleRowsAvx2(upper, lower, next, fraction, leftOffsets, rightOffsets, weights, quads, destination, x);
   for (; threeToTwoFits(leftOffsets, x, width, rowBytes); x += 8) {
-    const std::ptrdiff_t offset = leftOffsets[x] - 4;
+    const std::ptrdiff_t offset = leftOffsets[x];
     _mm_prefetch(reinterpret_cast<const char*>(next + offset), _MM_HINT_T0);
-    storeThreeToTwoEight(heavy + offset, threeToTwoLight(light + offset),
-                         threeToTwoLight(light + offset + 6 * 4), destination + x * 4);
+    const ThreeToTwoLoads lighter = threeToTwoLoads(light + offset);
+    storeThreeToTwoEight(threeToTwoLoads(heavy + offset), threeToTwoLight(lighter.low),
+                         threeToTwoLight(lighter.high), destination + x * 4);
   }
   resampleRowsAvx2(upper, lower, next, fraction, leftOffsets + x, rightOffsets + x, weights + x * 8,
                    quads + x / 4, destination + x * 4, width - x);
@@ -224,8 +245,22 @@ struct ThreeRows {
 
 // Steps of eight output columns of both rows of a pair, from source byte offset on, each row's line
 // ahead fetched from aheadBy bytes on in `ahead`. The middle row's share is weighed once.
-// The rows are taken by value: stores through a char pointer may alias a referenced ThreeRows, which
-// would reload its pointers every step.
+// Eight output columns of both rows of a pair from source byte offset on, the middle row's share
+// weighed once.
+template <bool atEdge>
+__attribute__((target("avx2"))) inline void drawThreeToTwoStep(const ThreeRows& rows, std::ptrdiff_t offset,
+                                                               uint8_t* upperDestination,
+                                                               uint8_t* lowerDestination) {
+  const auto loads = atEdge ? threeToTwoEdgeLoads : threeToTwoLoads;
+  const ThreeToTwoLoads middle = loads(rows.middle + offset);
+  const __m256i lowShare = threeToTwoLight(middle.low), highShare = threeToTwoLight(middle.high);
+  storeThreeToTwoEight(loads(rows.top + offset), lowShare, highShare, upperDestination);
+  storeThreeToTwoEight(loads(rows.bottom + offset), lowShare, highShare, lowerDestination);
+}
+
+// Steps of eight columns from offset on, each row's line ahead fetched from aheadBy bytes on in
+// `ahead`. The rows are taken by value: the stores may alias a referenced ThreeRows, which would
+// reload its pointers every step.
 __attribute__((target("avx2"))) void drawThreeToTwoPairs(ThreeRows rows, ThreeRows ahead,
                                                          std::ptrdiff_t aheadBy, std::ptrdiff_t offset,
                                                          int steps, uint8_t* upperDestination,
@@ -234,10 +269,7 @@ __attribute__((target("avx2"))) void drawThreeToTwoPairs(ThreeRows rows, ThreeRo
     _mm_prefetch(reinterpret_cast<const char*>(ahead.top + (offset + aheadBy)), _MM_HINT_T0);
     _mm_prefetch(reinterpret_cast<const char*>(ahead.middle + (offset + aheadBy)), _MM_HINT_T0);
     _mm_prefetch(reinterpret_cast<const char*>(ahead.bottom + (offset + aheadBy)), _MM_HINT_T0);
-    const __m256i lowShare = threeToTwoLight(rows.middle + offset);
-    const __m256i highShare = threeToTwoLight(rows.middle + offset + 6 * 4);
-    storeThreeToTwoEight(rows.top + offset, lowShare, highShare, upperDestination + k * 32);
-    storeThreeToTwoEight(rows.bottom + offset, lowShare, highShare, lowerDestination + k * 32);
+    drawThreeToTwoStep<false>(rows, offset, upperDestination + k * 32, lowerDestination + k * 32);
   }
 }
 
@@ -245,32 +277,38 @@ __attribute__((target("avx2"))) void drawThreeToTwoPairs(ThreeRows rows, ThreeRo
 // drawn at once from rows 3k to 3k + 2: the upper row by upperFraction between top and middle, the lower
 // by lowerFraction between middle and bottom. The same bytes as resampleRowsThreeToTwoAvx2 for each.
 // From an even column on, eight columns start twelve source pixels on, so the steps that fit are
-// counted once. All three rows are fetched ahead (kThreeToTwoFetchAhead): the hardware's prefetch,
-// following one row, leaves the others' lines to miss. The steps whose line ahead lies past their rows'
-// ends fetch it from the next pair's rows instead, so no step decides where its fetch goes.
+// counted once; a step at either end of the rows loads within them. All three rows are fetched ahead
+// (kThreeToTwoFetchAhead): the hardware's prefetch, following one row, leaves the others' lines to
+// miss. The steps whose line ahead lies past their rows' ends fetch it from the next pair's rows
+// instead, so no step decides where its fetch goes.
 __attribute__((target("avx2"))) void resampleRowPairThreeToTwoAvx2(
     const uint8_t* top, const uint8_t* middle, const uint8_t* bottom,
     const std::array<const uint8_t*, 3>& next, int upperFraction, int lowerFraction, int rowBytes,
     const int32_t* leftOffsets, const int32_t* rightOffsets, const uint8_t* weights,
     const BilinearScaler::ColumnQuad* quads, uint8_t* upperDestination, uint8_t* lowerDestination,
     int width) {
-  int x = threeToTwoStart(leftOffsets, width);
-  resampleRowsAvx2(top, middle, bottom, upperFraction, leftOffsets, rightOffsets, weights, quads,
-                   upperDestination, x);
-  resampleRowsAvx2(middle, bottom, next[0], lowerFraction, leftOffsets, rightOffsets, weights, quads,
-                   lowerDestination, x);
+  const ThreeRows rows = {top, middle, bottom};
+  const auto edgeStepFits = [&](int x) { return x + 8 <= width && leftOffsets[x] + 12 * 4 <= rowBytes; };
+  int x = 0;
+  if (edgeStepFits(0) && leftOffsets[0] == 0) {
+    drawThreeToTwoStep<true>(rows, 0, upperDestination, lowerDestination);
+    x = 8;
+  }
   if (threeToTwoFits(leftOffsets, x, width, rowBytes)) {
-    const std::ptrdiff_t offset = leftOffsets[x] - 4;
-    const int steps = std::min((width - x) / 8, int(rowBytes - 13 * 4 - leftOffsets[x]) / 48 + 1);
+    const std::ptrdiff_t offset = leftOffsets[x];
+    const int steps = std::min((width - x) / 8, int(rowBytes - 13 * 4 - offset) / 48 + 1);
     const std::ptrdiff_t aheadBy = std::min<std::ptrdiff_t>(kThreeToTwoFetchAhead, rowBytes);
     const int within = std::clamp(int((rowBytes - aheadBy - offset + 47) / 48), 0, steps);
-    const ThreeRows rows = {top, middle, bottom};
     drawThreeToTwoPairs(rows, rows, aheadBy, offset, within, upperDestination + x * 4,
                         lowerDestination + x * 4);
     x += within * 8;
     drawThreeToTwoPairs(rows, {next[0], next[1], next[2]}, aheadBy - rowBytes, offset + within * 48,
                         steps - within, upperDestination + x * 4, lowerDestination + x * 4);
     x += (steps - within) * 8;
+  }
+  if (edgeStepFits(x)) {
+    drawThreeToTwoStep<true>(rows, leftOffsets[x], upperDestination + x * 4, lowerDestination + x * 4);
+    x += 8;
   }
   resampleRowsAvx2(top, middle, bottom, upperFraction, leftOffsets + x, rightOffsets + x, weights + x * 8,
                    quads + x / 4, upperDestination + x * 4, width - x);
