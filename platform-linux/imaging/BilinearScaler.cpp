@@ -243,8 +243,6 @@ struct ThreeRows {
   const uint8_t *top, *middle, *bottom;
 };
 
-// Steps of eight output columns of both rows of a pair, from source byte offset on, each row's line
-// ahead fetched from aheadBy bytes on in `ahead`. The middle row's share is weighed once.
 // Eight output columns of both rows of a pair from source byte offset on, the middle row's share
 // weighed once.
 template <bool atEdge>
