@@ -60,17 +60,31 @@ PngPicture caption(uint32_t width, uint32_t height) {
   return picture;
 }
 
+// A caption's backdrop as hosts draw it: a strip across the frame, translucent throughout.
+PngPicture captionStrip(uint32_t width, uint32_t height) {
+  PngPicture picture{.width = width, .height = height, .colorType = 6, .bitDepth = 8};
+  picture.samples.resize(size_t(width) * height * 4);
+  for (size_t row = 0; row < height; ++row)
+    for (size_t x = 0; x < width; ++x) {
+      uint8_t* pixel = &picture.samples[(row * width + x) * 4];
+      pixel[0] = uint8_t(x), pixel[1] = uint8_t(row), pixel[2] = 90, pixel[3] = 204;
+    }
+  return picture;
+}
+
 // The extension on the manual platform, with the host's caption files in a private container.
 class RenderFixture {
  public:
-  RenderFixture(bool withCaption, std::optional<std::pair<size_t, size_t>> camera, bool yuy2 = false)
+  RenderFixture(bool withCaption, std::optional<std::pair<size_t, size_t>> camera, bool yuy2 = false,
+                bool strip = false)
       : dataHome_(fs::temp_directory_path() / ("velt-bench-" + std::to_string(getpid()))) {
     const fs::path container = dataHome_ / "group-containers" / VELT_APP_GROUP_IDENTIFIER;
     fs::create_directories(container);
     setenv("XDG_DATA_HOME", dataHome_.c_str(), 1);
     if (withCaption) {
-      velt::platform::testing::writeFileBytes(container / "camera-overlay-image.png",
-                                              velt::platform::testing::encodePng(caption(1280, 200)));
+      velt::platform::testing::writeFileBytes(
+          container / "camera-overlay-image.png",
+          velt::platform::testing::encodePng(strip ? captionStrip(1280, 100) : caption(1280, 200)));
       std::ofstream(container / "camera-overlay-caption.json") << R"({"active": true})";
     }
     providerSource_ = NSObject::alloc<VeltCameraExtensionProviderSource>(nullptr);
@@ -124,8 +138,8 @@ void renderFrames(benchmark::State& state, bool withCaption, std::optional<std::
 
 // Frames with the camera and the caption, each after something untimed.
 void renderFramesAfter(benchmark::State& state, std::pair<size_t, size_t> camera,
-                       const std::function<void()>& between, bool yuy2 = false) {
-  RenderFixture fixture(true, camera, yuy2);
+                       const std::function<void()>& between, bool yuy2 = false, bool strip = false) {
+  RenderFixture fixture(true, camera, yuy2, strip);
   for (auto _ : state) {
     state.PauseTiming();
     between();
@@ -144,7 +158,8 @@ void renderFramesPaced(benchmark::State& state, std::pair<size_t, size_t> camera
 // A frame after 64 MB of other memory was written, more than most last-level caches hold: what the
 // frame touches comes from memory on every run, the worst a stream meets. Only memory shared with
 // the rest of the machine moves its figure, far less than cache contents move the paced one.
-void renderFramesCold(benchmark::State& state, std::pair<size_t, size_t> camera, bool yuy2 = false) {
+void renderFramesCold(benchmark::State& state, std::pair<size_t, size_t> camera, bool yuy2 = false,
+                      bool strip = false) {
   std::vector<uint8_t> other(size_t(64) << 20);
   renderFramesAfter(
       state, camera,
@@ -152,7 +167,7 @@ void renderFramesCold(benchmark::State& state, std::pair<size_t, size_t> camera,
         for (size_t i = 0; i < other.size(); i += 64) ++other[i];
         benchmark::DoNotOptimize(other.data());
       },
-      yuy2);
+      yuy2, strip);
 }
 
 void render_background(benchmark::State& state) { renderFrames(state, false, std::nullopt); }
@@ -168,6 +183,11 @@ void render_camera640yuy2_caption(benchmark::State& state) {
   renderFrames(state, true, std::pair{640, 480}, true);
 }
 void render_camera640yuy2_caption_cold(benchmark::State& state) { renderFramesCold(state, {640, 480}, true); }
+// As a live stream draws with a caption's backdrop (scripts/measure-cpu's): every row of the strip
+// blended, its over form read from memory.
+void render_camera640yuy2_strip_cold(benchmark::State& state) {
+  renderFramesCold(state, {640, 480}, true, true);
+}
 void render_camera1280yuy2_caption(benchmark::State& state) {
   renderFrames(state, true, std::pair{1280, 720}, true);
 }
@@ -183,6 +203,7 @@ BENCHMARK(render_camera1920_caption_paced)->Unit(benchmark::kMillisecond)->Itera
 BENCHMARK(render_camera640_caption_cold)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(render_camera640yuy2_caption)->Unit(benchmark::kMillisecond);
 BENCHMARK(render_camera640yuy2_caption_cold)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(render_camera640yuy2_strip_cold)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(render_camera1280yuy2_caption)->Unit(benchmark::kMillisecond);
 BENCHMARK(render_camera1920_caption_cold)->Unit(benchmark::kMillisecond)->Iterations(200);
 
