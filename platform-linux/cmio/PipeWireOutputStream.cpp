@@ -35,7 +35,14 @@ void PipeWireOutputStream::queue(StreamBuffer& buffer, size_t frameSize, uint32_
     header->seq = stamp.sequence;
   }
   pw_stream_queue_buffer(stream_, pwBuffer);
-  pw_stream_trigger_process(stream_);
+  // Driving, and never triggered, a stream starts the graph's cycle from queue_buffer itself.
+  // pw_stream_trigger_process starts it too, but from its first call on every cycle's end also
+  // posts a notice to the loop thread: a wakeup of that thread each frame, for a callback we do not
+  // have. A follower asks its driver for a cycle, and a stream once triggered must always be.
+  if (triggered_ || !pw_stream_is_driving(stream_)) {
+    triggered_ = true;
+    pw_stream_trigger_process(stream_);
+  }
 }
 
 StreamBuffer& PipeWireOutputStream::added(pw_buffer* buffer) {
