@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
 
 #include "platform-linux/imaging/FrameStores.h"
 #include "platform-linux/imaging/VectorPath.h"
@@ -145,15 +148,15 @@ struct TransparentGroup {
 const TransparentGroup kTransparentGroup;
 
 // The group of row holding pixel x, where the vector paths read it.
-const uint8_t* groupOf(const Nv12OverRow& row, int x) {
-  return row.shown[x / kGroup] ? row.groups + size_t(x / kGroup) * kOverGroupBytes : kTransparentGroup.bytes;
-}
+const uint8_t* groupOf(const Nv12OverRow& row, int x) { return row.groups[x / kGroup]; }
 
-// Brings the next pair's shown groups of pixel x into cache.
+// Brings the next pair's groups of pixel x into cache, those read from their own rows: the others were
+// read before.
 void fetchNextGroup(const Nv12OverPair& over, int x) {
   for (const Nv12OverRow* row : {&over.nextUpper, &over.nextLower}) {
-    if (!row->groups || !row->shown[x / kGroup]) continue;
-    const uint8_t* group = row->groups + size_t(x / kGroup) * kOverGroupBytes;
+    if (!row->own) continue;
+    const uint8_t* group = row->own + size_t(x / kGroup) * kOverGroupBytes;
+    if (groupOf(*row, x) != group) continue;
     for (size_t line = 0; line < kOverGroupBytes; line += 64)
       _mm_prefetch(reinterpret_cast<const char*>(group + line), _MM_HINT_T0);
   }
@@ -237,9 +240,9 @@ __attribute__((target("avx2"))) void blendAvx2(const Nv12RowBelow& upper, const 
                          levelBytes(_mm256_adds_epu16(cb, overWords(groupUpper, kChromaAdded, half)),
                                     _mm256_adds_epu16(cr, overWords(groupLower, kChromaAdded, half))));
   }
-  blendLumaPortable(upper, over.upper.groups, lumaUpper, x, width);
-  blendLumaPortable(lower, over.lower.groups, lumaLower, x, width);
-  blendChromaPortable(upper, lower, over.upper.groups, over.lower.groups, chroma, x / 2, (width + 1) / 2);
+  blendLumaPortable(upper, over.upper.own, lumaUpper, x, width);
+  blendLumaPortable(lower, over.lower.own, lumaLower, x, width);
+  blendChromaPortable(upper, lower, over.upper.own, over.lower.own, chroma, x / 2, (width + 1) / 2);
 }
 
 // 32-bit values of 16 pixels in order: pixels 0-7, then 8-15.
@@ -428,11 +431,21 @@ size_t nv12OverRowBytes(int width) { return size_t(groups(width)) * kOverGroupBy
 
 size_t nv12OverGroups(int width) { return size_t(groups(width)); }
 
-void markShownGroups(const uint8_t* bgra, int width, uint8_t* shown) {
-  for (int group = 0; group < groups(width); ++group) {
-    const uint8_t* begin = bgra + group * kGroup * 4;
-    const uint8_t* end = bgra + std::min(width, (group + 1) * kGroup) * 4;
-    shown[group] = std::any_of(begin, end, [](uint8_t byte) { return byte != 0; });
+void findAlikeNv12OverGroups(const uint8_t* form, int width, size_t rows, const uint8_t** groups) {
+  const auto hashOf = [](const uint8_t* group) {
+    return std::hash<std::string_view>{}({reinterpret_cast<const char*>(group), kOverGroupBytes});
+  };
+  // Groups by the hash of their bytes; the transparent one first, so that every transparent group reads it.
+  std::unordered_multimap<size_t, const uint8_t*> kept = {
+      {hashOf(kTransparentGroup.bytes), kTransparentGroup.bytes}};
+  for (size_t i = 0; i < rows * nv12OverGroups(width); ++i) {
+    const uint8_t* group = form + i * kOverGroupBytes;
+    const size_t hash = hashOf(group);
+    const auto [begin, end] = kept.equal_range(hash);
+    const auto alike = std::find_if(begin, end, [group](const auto& entry) {
+      return std::memcmp(entry.second, group, kOverGroupBytes) == 0;
+    });
+    groups[i] = alike == end ? kept.emplace(hash, group)->second : alike->second;
   }
 }
 
@@ -459,9 +472,9 @@ void blendNv12OverRowPair(const Nv12RowBelow& upper, const Nv12RowBelow& lower, 
     case VectorPath::portable:
       break;
   }
-  blendLumaPortable(upper, over.upper.groups, lumaUpper, 0, width);
-  blendLumaPortable(lower, over.lower.groups, lumaLower, 0, width);
-  blendChromaPortable(upper, lower, over.upper.groups, over.lower.groups, chroma, 0, (width + 1) / 2);
+  blendLumaPortable(upper, over.upper.own, lumaUpper, 0, width);
+  blendLumaPortable(lower, over.lower.own, lumaLower, 0, width);
+  blendChromaPortable(upper, lower, over.upper.own, over.lower.own, chroma, 0, (width + 1) / 2);
 }
 
 }  // namespace velt::platform

@@ -35,16 +35,19 @@ struct Nv12RowBelow {
   int fraction;
 };
 
-// One over-form row, and which of its groups show anything (a byte each). The vector paths read no
-// group that does not: every transparent group is the same, kept once.
+// One over-form row: its groups as written, and where the vector paths read each. Groups alike are
+// read from one place, the first of them, and every transparent one from a group kept for them all: a
+// kept picture is read once a frame, long after the last, and would come from memory, but a caption's
+// backdrop repeats a few groups across and down its rows, which then stay cached.
 struct Nv12OverRow {
-  const uint8_t* groups = nullptr;
-  const uint8_t* shown = nullptr;
+  const uint8_t* own = nullptr;
+  const uint8_t* const* groups = nullptr;
 };
 
-// Whether each group of a premultiplied BGRA row shows anything.
+// Where each group of `rows` over-form rows of width pixels, packed from form on, is read: a pointer
+// per group, row by row, into groups.
 size_t nv12OverGroups(int width);
-void markShownGroups(const uint8_t* bgra, int width, uint8_t* shown);
+void findAlikeNv12OverGroups(const uint8_t* form, int width, size_t rows, const uint8_t** groups);
 
 // The over-form rows laid over a row pair, and those of the pair drawn next (none where none is),
 // which are fetched ahead: a kept picture's rows are read once a frame, long after the last, and would

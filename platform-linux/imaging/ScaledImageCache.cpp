@@ -32,7 +32,7 @@ Nv12OverRow ScaledImage::overRow(int partRow) const {
   const size_t rows = over.size() / nv12OverRowBytes(part.width);
   if (padded < 0 || size_t(padded) >= rows) return {};
   return {over.data() + size_t(padded) * nv12OverRowBytes(part.width),
-          overShown.data() + size_t(padded) * nv12OverGroups(part.width)};
+          overGroups.data() + size_t(padded) * nv12OverGroups(part.width)};
 }
 
 const ScaledImage& ScaledImageCache::scaled(const Layer& layer, int overPairsFrom) {
@@ -44,9 +44,8 @@ const ScaledImage& ScaledImageCache::scaled(const Layer& layer, int overPairsFro
 void ScaledImageCache::writeOverForm(ScaledImage& entry, int overPairsFrom) {
   const int width = entry.part.width, height = entry.part.height;
   const int rows = (height + overPairsFrom + 1) / 2 * 2;
-  const size_t rowBytes = nv12OverRowBytes(width), groups = nv12OverGroups(width);
+  const size_t rowBytes = nv12OverRowBytes(width);
   entry.over.resize(rowBytes * size_t(rows));
-  entry.overShown.assign(groups * size_t(rows), 0);
   clearRow_.assign(size_t(width) * 4, 0);
   const auto picture = [&](int padded) {
     const int row = padded - overPairsFrom;
@@ -56,13 +55,8 @@ void ScaledImageCache::writeOverForm(ScaledImage& entry, int overPairsFrom) {
     writeNv12OverRowPair(picture(padded), picture(padded + 1), width,
                          entry.over.data() + size_t(padded) * rowBytes,
                          entry.over.data() + size_t(padded + 1) * rowBytes);
-  for (int row = 0; row < height; ++row)
-    markShownGroups(entry.row(row), width, entry.overShown.data() + size_t(row + overPairsFrom) * groups);
-  // A pair's chroma lies in both its rows' groups, so a group shows in both if it does in either.
-  for (int padded = 0; padded < rows; padded += 2) {
-    uint8_t* upper = entry.overShown.data() + size_t(padded) * groups;
-    for (size_t group = 0; group < groups; ++group) upper[group] = upper[groups + group] |= upper[group];
-  }
+  entry.overGroups.resize(nv12OverGroups(width) * size_t(rows));
+  findAlikeNv12OverGroups(entry.over.data(), width, size_t(rows), entry.overGroups.data());
   entry.overPairsFrom = overPairsFrom;
 }
 

@@ -28,13 +28,18 @@ struct ScaledImage {
   };
   std::vector<Run> runs;
   std::vector<size_t> rowRuns;  // row r's runs are runs[rowRuns[r]] up to runs[rowRuns[r + 1]]
-  // The rows in Nv12Over.h's over form, once asked for, with their groups that show anything: whole
-  // pairs from row -overPairsFrom (overPairsFrom 0 or 1) on, a transparent row padding a pair that the
-  // first or the last row would leave alone.
+  // The rows in Nv12Over.h's over form, once asked for, with where each group is read (into over, which
+  // moves with the entry, or the transparent group): whole pairs from row -overPairsFrom (overPairsFrom
+  // 0 or 1) on, a transparent row padding a pair that the first or the last row would leave alone.
   CacheLineBytes over;
-  std::vector<uint8_t> overShown;
+  std::vector<const uint8_t*> overGroups;
   int overPairsFrom = -1;
   uint64_t lastUse = 0;
+
+  ScaledImage() = default;
+  // Moved, never copied: overGroups points into over.
+  ScaledImage(ScaledImage&&) = default;
+  ScaledImage& operator=(ScaledImage&&) = default;
 
   const uint8_t* row(int partRow) const { return pixels.data() + size_t(partRow) * size_t(part.width) * 4; }
   // None for a row outside the padded pairs.

@@ -126,13 +126,19 @@ std::vector<uint8_t> randomPixels(const Case& c, std::mt19937& random) {
 }
 
 // A premultiplied picture to lay over a clip's row pairs: stretches of opaque, transparent and random
-// alphas, some changing within a 2x2 block, and wide transparent stretches the blend skips.
+// alphas, some changing within a 2x2 block, and wide transparent and translucent stretches whose groups
+// the vector paths read from one place.
 std::vector<uint8_t> overPicture(const Case& c, std::mt19937& random) {
   const int width = c.geometry.clipWidth;
   std::vector<uint8_t> pixels(size_t(width) * size_t(c.clipHeight / 2 * 2) * 4);
   for (size_t i = 0; i < pixels.size(); i += 4) {
     const size_t x = i / 4 % size_t(width), stretch = x / 5 % 3;
-    const uint8_t alpha = x % 300 > 200 ? 0 : stretch == 0 ? 255 : stretch == 1 ? 0 : uint8_t(random());
+    if (x % 400 >= 200 && x % 400 < 300) {
+      const uint8_t backdrop[4] = {40, 30, 20, 204};
+      std::copy(std::begin(backdrop), std::end(backdrop), &pixels[i]);
+      continue;
+    }
+    const uint8_t alpha = x % 400 >= 300 ? 0 : stretch == 0 ? 255 : stretch == 1 ? 0 : uint8_t(random());
     for (size_t channel = 0; channel < 3; ++channel) pixels[i + channel] = uint8_t(random() % (alpha + 1u));
     pixels[i + 3] = alpha;
   }
@@ -149,10 +155,8 @@ Samples convertedUnder(const Case& c, const std::vector<uint8_t>& source, const 
                                          &over[size_t(y + 1) * size_t(g.clipWidth) * 4], g.clipWidth,
                                          &form[size_t(y) * overBytes], &form[size_t(y + 1) * overBytes]);
   const size_t groups = velt::platform::nv12OverGroups(g.clipWidth);
-  std::vector<uint8_t> shown(groups * size_t(height));
-  for (int y = 0; y < height; ++y)
-    velt::platform::markShownGroups(&over[size_t(y) * size_t(g.clipWidth) * 4], g.clipWidth,
-                                    &shown[size_t(y) * groups]);
+  std::vector<const uint8_t*> read(groups * size_t(height));
+  velt::platform::findAlikeNv12OverGroups(form.data(), g.clipWidth, size_t(height), read.data());
   Nv12Scaler scaler;
   scaler.use({g, source.data(), g.sourceWidth * 4, 1});
   const size_t chromaBytes = size_t(g.clipWidth + 1) / 2 * 2;
@@ -160,8 +164,8 @@ Samples convertedUnder(const Case& c, const std::vector<uint8_t>& source, const 
                   std::vector<uint8_t>(chromaBytes * size_t(height) / 2)};
   for (int y = 0; y < height; y += 2)
     scaler.writeRowPairUnder(c.clipY + y,
-                             {{&form[size_t(y) * overBytes], &shown[size_t(y) * groups]},
-                              {&form[size_t(y + 1) * overBytes], &shown[size_t(y + 1) * groups]},
+                             {{&form[size_t(y) * overBytes], &read[size_t(y) * groups]},
+                              {&form[size_t(y + 1) * overBytes], &read[size_t(y + 1) * groups]},
                               {},
                               {}},
                              &samples.luma[size_t(y) * size_t(g.clipWidth)],
