@@ -44,9 +44,10 @@ struct Nv12OverRow {
   const uint8_t* const* groups = nullptr;
 };
 
+// Groups in one over-form row of width pixels.
+size_t nv12OverGroups(int width);
 // Where each group of `rows` over-form rows of width pixels, packed from form on, is read: a pointer
 // per group, row by row, into groups.
-size_t nv12OverGroups(int width);
 void findAlikeNv12OverGroups(const uint8_t* form, int width, size_t rows, const uint8_t** groups);
 
 // The over-form rows laid over a row pair, and those of the pair drawn next (none where none is),
