@@ -91,11 +91,12 @@ std::vector<uint8_t> jpegFrame(uint32_t width, uint32_t height) {
 void convertFrames(benchmark::State& state, CameraPixelFormat format, uint32_t width, uint32_t height,
                    const std::vector<uint8_t>& frame) {
   auto attributes = std::make_shared<CFDictionary>();
-  attributes->entries = {
-      {std::string(kCVPixelBufferWidthKey), int32_t(width)},
-      {std::string(kCVPixelBufferHeightKey), int32_t(height)},
-      {std::string(kCVPixelBufferPixelFormatTypeKey), kCVPixelFormatType_32BGRA},
-      {std::string(kVeltPixelBufferKeepsYuy2SamplesKey), int32_t(format == CameraPixelFormat::yuy2)}};
+  attributes->entries = {{std::string(kCVPixelBufferWidthKey), int32_t(width)},
+                         {std::string(kCVPixelBufferHeightKey), int32_t(height)},
+                         {std::string(kCVPixelBufferPixelFormatTypeKey), kCVPixelFormatType_32BGRA},
+                         {std::string(kVeltPixelBufferKeepsSamplesKey),
+                          int32_t(format == CameraPixelFormat::yuy2 ? CVPixelBuffer::SampleFormat::yuy2
+                                                                    : CVPixelBuffer::SampleFormat::none)}};
   CVPixelBufferPoolRef pool;
   CVPixelBufferPoolCreate(nullptr, attributes, &pool);
   const CameraFrameLayout layout{format, width, height, CameraFrameLayout::packedStride(format, width)};

@@ -37,7 +37,7 @@ CMSampleBufferRef cameraFrame(size_t width, size_t height) {
 // The same from a YUY2 camera, which delivers its samples (a gradient within BT.601's gamut).
 CMSampleBufferRef yuy2CameraFrame(size_t width, size_t height) {
   CVPixelBufferRef frame = velt::platform::testing::yuy2SamplesBuffer(uint32_t(width), uint32_t(height));
-  const CVPixelBuffer::Plane& samples = *frame->yuy2Samples();
+  const CVPixelBuffer::Plane& samples = frame->keptSamples()->planes[0];
   for (size_t row = 0; row < height; ++row)
     for (size_t pair = 0; pair < width / 2; ++pair) {
       uint8_t* yuyv = samples.baseAddress + row * samples.bytesPerRow + pair * 4;

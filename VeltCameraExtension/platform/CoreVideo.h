@@ -31,9 +31,9 @@ inline constexpr std::string_view kCVPixelBufferHeightKey = "Height";
 inline constexpr std::string_view kCVPixelBufferPixelFormatTypeKey = "PixelFormatType";
 inline constexpr std::string_view kCVPixelBufferIOSurfacePropertiesKey = "IOSurfaceProperties";
 inline constexpr std::string_view kCVPixelBufferPoolAllocationThresholdKey = "AllocationThreshold";
-// This platform's own: a BGRA pool whose buffers keep a camera's 4:2:2 samples (int32, non-zero; see
-// CVPixelBuffer::yuy2Samples).
-inline constexpr std::string_view kVeltPixelBufferKeepsYuy2SamplesKey = "KeepsYuy2Samples";
+// This platform's own: a BGRA pool whose buffers keep a camera's samples (int32, a
+// CVPixelBuffer::SampleFormat; see CVPixelBuffer::keptSamples).
+inline constexpr std::string_view kVeltPixelBufferKeepsSamplesKey = "KeepsSamples";
 
 // Image memory with its geometry. The bytes may be written by whoever holds the buffer; the
 // geometry never changes.
@@ -46,20 +46,34 @@ class CVPixelBuffer {
     size_t bytesPerRow;
   };
 
+  // What a camera's BGRA frame may hold in place of its pixels: the samples it was delivered in,
+  // BT.601.
+  enum class SampleFormat : int32_t {
+    none,
+    yuy2,           // packed 4:2:2 (Y0, Cb, Y1, Cr), video range; one plane
+    nv12,           // 4:2:0: a luma plane and a plane of Cb, Cr pairs at half size, video range
+    nv12FullRange,  // the same in full range, as JPEG codes it
+  };
+  struct Samples {
+    SampleFormat format = SampleFormat::none;
+    Plane planes[2] = {};
+  };
+
   virtual ~CVPixelBuffer() = default;
   size_t width() const { return width_; }
   size_t height() const { return height_; }
   FourCharCode pixelFormatType() const { return pixelFormat_; }
   size_t planeCount() const { return planeCount_; }
   const Plane& plane(size_t index) const {
-    if (samples_.baseAddress) std::call_once(pixelsMade_, [this] { makePixelsFromSamples(); });
+    if (samples_.format != SampleFormat::none)
+      std::call_once(pixelsMade_, [this] { makePixelsFromSamples(); });
     return planes_[index];
   }
-  // A camera's BGRA frame may hold the packed 4:2:2 samples it was delivered in (Y0, Cb, Y1, Cr; BT.601
-  // video range) in place of its pixels, which are converted from them the first time a plane is read
-  // (thread-safe): a renderer that works in YCbCr reads the samples and converts nothing. They are
-  // written before the buffer is handed on. Null for any other buffer.
-  const Plane* yuy2Samples() const { return samples_.baseAddress ? &samples_ : nullptr; }
+  // A camera's BGRA frame may hold the samples it was delivered in in place of its pixels, which are
+  // converted from them the first time a plane is read (thread-safe): a renderer that works in YCbCr
+  // reads the samples and converts nothing. They are written before the buffer is handed on. Null for
+  // any other buffer.
+  const Samples* keptSamples() const { return samples_.format != SampleFormat::none ? &samples_ : nullptr; }
   // Names the memory behind the planes: it stays the same while that memory holds only what this
   // process wrote into it, so a renderer may skip drawing what the memory already shows.
   uint64_t storageId() const { return storageId_; }
@@ -72,9 +86,9 @@ class CVPixelBuffer {
   using Memory = std::unique_ptr<uint8_t[], FreeMemory>;
   // Zero-filled memory for a buffer of this geometry, starting on the boundary its rows keep, so that
   // a vector as wide as a cache line loads a row's pixels from one line, not two.
-  // withYuy2Samples: followed by room for the samples of a BGRA buffer's pixels (see keepYuy2Samples).
+  // samples: followed by room for such samples of a BGRA buffer's pixels (see keepSamples).
   static Memory allocateMemory(size_t width, size_t height, FourCharCode pixelFormat,
-                               bool withYuy2Samples = false);
+                               SampleFormat samples = SampleFormat::none);
 
  protected:
   CVPixelBuffer(size_t width, size_t height, FourCharCode pixelFormat, uint8_t* memory, uint64_t storageId);
@@ -84,7 +98,7 @@ class CVPixelBuffer {
   // Bytes needed for a buffer of this geometry; 0 for an unsupported format.
   static size_t storageSize(size_t width, size_t height, FourCharCode pixelFormat);
   // Makes a BGRA buffer hold samples, in the memory allocateMemory left for them after its pixels.
-  void keepYuy2Samples();
+  void keepSamples(SampleFormat format);
 
  private:
   void makePixelsFromSamples() const;
@@ -95,7 +109,7 @@ class CVPixelBuffer {
   size_t planeCount_ = 0;
   Plane planes_[2] = {};
   uint64_t storageId_;
-  Plane samples_ = {};
+  Samples samples_;
   mutable std::once_flag pixelsMade_;
 };
 using CVPixelBufferRef = std::shared_ptr<CVPixelBuffer>;

@@ -75,10 +75,12 @@ bool FrameConverter::convert(const CameraFrameLayout& layout, const uint8_t* dat
       size < layout.minimumSize())
     return false;
   const int w = int(layout.width), h = int(layout.height), stride = int(layout.stride);
-  if (const CVPixelBuffer::Plane* samples = out.yuy2Samples();
-      samples && layout.format == CameraPixelFormat::yuy2) {
+  if (const CVPixelBuffer::Samples* samples = out.keptSamples();
+      samples && samples->format == CVPixelBuffer::SampleFormat::yuy2 &&
+      layout.format == CameraPixelFormat::yuy2) {
+    const CVPixelBuffer::Plane& plane = samples->planes[0];
     const int rowBytes = std::min(stride, (w + 1) / 2 * 4);
-    libyuv::CopyPlane(data, stride, samples->baseAddress, int(samples->bytesPerRow), rowBytes, h);
+    libyuv::CopyPlane(data, stride, plane.baseAddress, int(plane.bytesPerRow), rowBytes, h);
     return true;
   }
   const CVPixelBuffer::Plane& dst = out.plane(0);

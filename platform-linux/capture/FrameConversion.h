@@ -31,7 +31,7 @@ struct CameraFrameLayout {
 };
 
 // Converts frames into BGRA buffers of the same size, reusing its scratch memory. Into a buffer that
-// holds YUY2 samples (CVPixelBuffer::yuy2Samples) a YUY2 frame's samples are copied, and its pixels are
+// holds YUY2 samples (CVPixelBuffer::keptSamples) a YUY2 frame's samples are copied, and its pixels are
 // made when first read. Thread-bound: the thread that converts (in the camera, the capture context's
 // PipeWire data thread).
 class FrameConverter {

@@ -60,17 +60,19 @@ void FrameHandoff::deliverNewest() {
 }
 
 CVPixelBufferRef FrameHandoff::makeBuffer(const CameraFrameLayout& layout) {
-  const bool keepsYuy2 = layout.format == CameraPixelFormat::yuy2;
-  if (!pool_ || poolWidth_ != layout.width || poolHeight_ != layout.height || poolKeepsYuy2_ != keepsYuy2) {
+  const CVPixelBuffer::SampleFormat keeps = layout.format == CameraPixelFormat::yuy2
+                                                ? CVPixelBuffer::SampleFormat::yuy2
+                                                : CVPixelBuffer::SampleFormat::none;
+  if (!pool_ || poolWidth_ != layout.width || poolHeight_ != layout.height || poolKeeps_ != keeps) {
     auto attributes = std::make_shared<CFDictionary>();
     attributes->entries = {{std::string(kCVPixelBufferWidthKey), int32_t(layout.width)},
                            {std::string(kCVPixelBufferHeightKey), int32_t(layout.height)},
                            {std::string(kCVPixelBufferPixelFormatTypeKey), kCVPixelFormatType_32BGRA},
-                           {std::string(kVeltPixelBufferKeepsYuy2SamplesKey), int32_t(keepsYuy2)}};
+                           {std::string(kVeltPixelBufferKeepsSamplesKey), int32_t(keeps)}};
     if (CVPixelBufferPoolCreate(nullptr, attributes, &pool_) != kCVReturnSuccess) return nullptr;
     poolWidth_ = layout.width;
     poolHeight_ = layout.height;
-    poolKeepsYuy2_ = keepsYuy2;
+    poolKeeps_ = keeps;
   }
   CVPixelBufferRef buffer;
   if (CVPixelBufferPoolCreatePixelBufferWithAuxAttributes(pool_, nullptr, &buffer) != kCVReturnSuccess)

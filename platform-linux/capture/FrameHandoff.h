@@ -51,12 +51,12 @@ class FrameHandoff : public std::enable_shared_from_this<FrameHandoff> {
   bool waiting_ VELT_GUARDED_BY(lock_) = false;  // a delivery is posted and has not taken it
   bool closed_ VELT_GUARDED_BY(lock_) = false;
 
-  FrameConverter converter_;    // camera thread
-  CVPixelBufferPoolRef pool_;   // camera thread: buffers of the last frame size
-  uint32_t poolWidth_ = 0;      // camera thread
-  uint32_t poolHeight_ = 0;     // camera thread
-  bool poolKeepsYuy2_ = false;  // camera thread
-  bool failureLogged_ = false;  // camera thread
+  FrameConverter converter_;   // camera thread
+  CVPixelBufferPoolRef pool_;  // camera thread: buffers of the last frame size
+  uint32_t poolWidth_ = 0;     // camera thread
+  uint32_t poolHeight_ = 0;    // camera thread
+  CVPixelBuffer::SampleFormat poolKeeps_ = CVPixelBuffer::SampleFormat::none;  // camera thread
+  bool failureLogged_ = false;                                                 // camera thread
 };
 
 }  // namespace velt::platform

@@ -74,7 +74,7 @@ class BilinearScaler {
     const uint8_t* pixels = nullptr;
     int stride = 0;
     uint64_t frame = 0;
-    bool yuy2 = false;  // pixels are packed 4:2:2 samples (CVPixelBuffer::yuy2Samples): Nv12Scaler only
+    bool yuy2 = false;  // pixels are packed 4:2:2 samples (CVPixelBuffer::keptSamples): Nv12Scaler only
     friend bool operator==(const Source&, const Source&) = default;
   };
 

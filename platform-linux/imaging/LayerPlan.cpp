@@ -87,7 +87,8 @@ uint32_t premultipliedBGRA(const CIColor& color) {
 
 const CVPixelBuffer::Plane* sourceYuy2Samples(const ImageRecipe& source) {
   const auto* buffer = std::get_if<ImageRecipe::PixelBufferSource>(&source.node);
-  return buffer ? buffer->buffer->yuy2Samples() : nullptr;
+  const CVPixelBuffer::Samples* samples = buffer ? buffer->buffer->keptSamples() : nullptr;
+  return samples && samples->format == CVPixelBuffer::SampleFormat::yuy2 ? &samples->planes[0] : nullptr;
 }
 
 SourcePixels sourcePixels(const ImageRecipe& source) {

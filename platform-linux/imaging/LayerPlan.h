@@ -35,7 +35,7 @@ struct SourcePixels {
   int height = 0;
 };
 SourcePixels sourcePixels(const ImageRecipe& source);
-// A pixel buffer's YUY2 samples (CVPixelBuffer::yuy2Samples); null for any other source.
+// A pixel buffer's YUY2 samples (CVPixelBuffer::keptSamples); null for any other source.
 const CVPixelBuffer::Plane* sourceYuy2Samples(const ImageRecipe& source);
 
 struct Layer {

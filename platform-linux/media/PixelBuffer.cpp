@@ -72,20 +72,50 @@ void CVPixelBuffer::FreeMemory::operator()(uint8_t* memory) const {
 }
 
 CVPixelBuffer::Memory CVPixelBuffer::allocateMemory(size_t width, size_t height, FourCharCode pixelFormat,
-                                                    bool withYuy2Samples) {
-  const size_t samples = withYuy2Samples ? yuy2RowBytes(width) * height : 0;
+                                                    SampleFormat samples) {
+  size_t samplesSize = 0;
+  if (samples == SampleFormat::yuy2)
+    samplesSize = yuy2RowBytes(width) * height;
+  else if (samples != SampleFormat::none)
+    samplesSize = storageSize(width, height, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange);
   return Memory(new (std::align_val_t{kRowAlignment})
-                    uint8_t[storageSize(width, height, pixelFormat) + samples]());
+                    uint8_t[storageSize(width, height, pixelFormat) + samplesSize]());
 }
 
-void CVPixelBuffer::keepYuy2Samples() {
-  samples_ = {planes_[0].baseAddress + storageSize(width_, height_, pixelFormat_), width_, height_,
-              yuy2RowBytes(width_)};
+void CVPixelBuffer::keepSamples(SampleFormat format) {
+  uint8_t* memory = planes_[0].baseAddress + storageSize(width_, height_, pixelFormat_);
+  samples_.format = format;
+  if (format == SampleFormat::yuy2) {
+    samples_.planes[0] = {memory, width_, height_, yuy2RowBytes(width_)};
+    return;
+  }
+  const size_t lumaRow = alignedRow(width_), chromaWidth = (width_ + 1) / 2;
+  samples_.planes[0] = {memory, width_, height_, lumaRow};
+  samples_.planes[1] = {memory + lumaRow * height_, chromaWidth, (height_ + 1) / 2,
+                        alignedRow(chromaWidth * 2)};
 }
 
 void CVPixelBuffer::makePixelsFromSamples() const {
-  libyuv::YUY2ToARGB(samples_.baseAddress, int(samples_.bytesPerRow), planes_[0].baseAddress,
-                     int(planes_[0].bytesPerRow), int(width_), int(height_));
+  const Plane& luma = samples_.planes[0];
+  const Plane& chroma = samples_.planes[1];
+  const Plane& pixels = planes_[0];
+  switch (samples_.format) {
+    case SampleFormat::yuy2:
+      libyuv::YUY2ToARGB(luma.baseAddress, int(luma.bytesPerRow), pixels.baseAddress, int(pixels.bytesPerRow),
+                         int(width_), int(height_));
+      break;
+    case SampleFormat::nv12:
+      libyuv::NV12ToARGB(luma.baseAddress, int(luma.bytesPerRow), chroma.baseAddress, int(chroma.bytesPerRow),
+                         pixels.baseAddress, int(pixels.bytesPerRow), int(width_), int(height_));
+      break;
+    case SampleFormat::nv12FullRange:
+      libyuv::NV12ToARGBMatrix(luma.baseAddress, int(luma.bytesPerRow), chroma.baseAddress,
+                               int(chroma.bytesPerRow), pixels.baseAddress, int(pixels.bytesPerRow),
+                               &libyuv::kYuvJPEGConstants, int(width_), int(height_));
+      break;
+    case SampleFormat::none:
+      break;
+  }
 }
 
 size_t CVPixelBufferGetWidth(const CVPixelBufferRef& buffer) { return buffer->width(); }

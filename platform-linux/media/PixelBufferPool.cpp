@@ -17,8 +17,8 @@ namespace velt::platform {
 class PixelBufferPoolState final : public LendingPool,
                                    public std::enable_shared_from_this<PixelBufferPoolState> {
  public:
-  PixelBufferPoolState(size_t width, size_t height, FourCharCode format, bool keepsYuy2Samples)
-      : width_(width), height_(height), format_(format), keepsYuy2Samples_(keepsYuy2Samples) {}
+  PixelBufferPoolState(size_t width, size_t height, FourCharCode format, CVPixelBuffer::SampleFormat keeps)
+      : width_(width), height_(height), format_(format), keeps_(keeps) {}
 
   CVReturn allocate(std::optional<int32_t> threshold, CVPixelBufferRef* bufferOut);
   void lendFrom(std::weak_ptr<PixelBufferLender> lender);
@@ -39,7 +39,7 @@ class PixelBufferPoolState final : public LendingPool,
   const size_t width_;
   const size_t height_;
   const FourCharCode format_;
-  const bool keepsYuy2Samples_;
+  const CVPixelBuffer::SampleFormat keeps_;  // the samples its buffers keep
   // The buffer objects handed out, one or two a frame: their memory is kept for the next ones.
   const std::shared_ptr<BlockRecycler> bufferObjects_ = std::make_shared<BlockRecycler>(16);
   Mutex lock_;
@@ -54,7 +54,7 @@ class PixelBufferPoolState::PooledPixelBuffer final : public CVPixelBuffer {
       : CVPixelBuffer(pool.width_, pool.height_, pool.format_, storage.memory.get(), storage.id),
         pool_(pool.shared_from_this()),
         storage_(std::move(storage)) {
-    if (pool.keepsYuy2Samples_) keepYuy2Samples();
+    if (pool.keeps_ != SampleFormat::none) keepSamples(pool.keeps_);
   }
   ~PooledPixelBuffer() override { pool_->recycle(std::move(storage_)); }
   PixelBufferPoolState& pool() const { return *pool_; }
@@ -82,7 +82,7 @@ CVReturn PixelBufferPoolState::allocate(std::optional<int32_t> threshold, CVPixe
     storage = takeFree();
   }
   if (!storage.memory)
-    storage = {CVPixelBuffer::allocateMemory(width_, height_, format_, keepsYuy2Samples_),
+    storage = {CVPixelBuffer::allocateMemory(width_, height_, format_, keeps_),
                CVPixelBuffer::newStorageId()};
   *bufferOut = std::allocate_shared<PooledPixelBuffer>(RecyclingAllocator<PooledPixelBuffer>(bufferObjects_),
                                                        *this, std::move(storage));
@@ -144,11 +144,15 @@ CVReturn CVPixelBufferPoolCreate(CFDictionaryRef /*poolAttributes*/, CFDictionar
   if (*width <= 0 || *height <= 0) return kCVReturnInvalidSize;
   if (*format != kCVPixelFormatType_32BGRA && *format != kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange)
     return kCVReturnInvalidPixelFormat;
-  const int32_t* keepsSamples = pixelBufferAttributes->find<int32_t>(kVeltPixelBufferKeepsYuy2SamplesKey);
-  const bool keepsYuy2Samples = keepsSamples && *keepsSamples != 0;
-  if (keepsYuy2Samples && *format != kCVPixelFormatType_32BGRA) return kCVReturnInvalidPixelFormat;
+  using SampleFormat = CVPixelBuffer::SampleFormat;
+  const int32_t* keepsSamples = pixelBufferAttributes->find<int32_t>(kVeltPixelBufferKeepsSamplesKey);
+  const int32_t keeps = keepsSamples ? *keepsSamples : int32_t(SampleFormat::none);
+  if (keeps < int32_t(SampleFormat::none) || keeps > int32_t(SampleFormat::nv12FullRange))
+    return kCVReturnInvalidArgument;
+  if (keeps != int32_t(SampleFormat::none) && *format != kCVPixelFormatType_32BGRA)
+    return kCVReturnInvalidPixelFormat;
   *poolOut = std::make_shared<CVPixelBufferPool>(
-      std::make_shared<PixelBufferPoolState>(size_t(*width), size_t(*height), *format, keepsYuy2Samples));
+      std::make_shared<PixelBufferPoolState>(size_t(*width), size_t(*height), *format, SampleFormat(keeps)));
   return kCVReturnSuccess;
 }
 

@@ -127,10 +127,11 @@ void FakeCameras::sessionCreated(std::weak_ptr<AVCaptureSession> session) {
 
 CVPixelBufferRef yuy2SamplesBuffer(uint32_t width, uint32_t height) {
   auto attributes = std::make_shared<CFDictionary>();
-  attributes->entries = {{std::string(kCVPixelBufferWidthKey), int32_t(width)},
-                         {std::string(kCVPixelBufferHeightKey), int32_t(height)},
-                         {std::string(kCVPixelBufferPixelFormatTypeKey), kCVPixelFormatType_32BGRA},
-                         {std::string(kVeltPixelBufferKeepsYuy2SamplesKey), int32_t(1)}};
+  attributes->entries = {
+      {std::string(kCVPixelBufferWidthKey), int32_t(width)},
+      {std::string(kCVPixelBufferHeightKey), int32_t(height)},
+      {std::string(kCVPixelBufferPixelFormatTypeKey), kCVPixelFormatType_32BGRA},
+      {std::string(kVeltPixelBufferKeepsSamplesKey), int32_t(CVPixelBuffer::SampleFormat::yuy2)}};
   CVPixelBufferPoolRef pool;
   CVPixelBufferRef buffer;
   if (CVPixelBufferPoolCreate(nullptr, attributes, &pool) != kCVReturnSuccess ||

@@ -105,7 +105,7 @@ class FakeCameras final : public CaptureBackend {
   std::vector<std::weak_ptr<AVCaptureSession>> sessions_;
 };
 
-// A BGRA pixel buffer holding YUY2 samples, as a YUY2 camera's frames come: write its yuy2Samples()
+// A BGRA pixel buffer holding YUY2 samples, as a YUY2 camera's frames come: write its keptSamples()
 // before reading its pixels.
 CVPixelBufferRef yuy2SamplesBuffer(uint32_t width, uint32_t height);
 

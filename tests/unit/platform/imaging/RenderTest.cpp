@@ -450,7 +450,8 @@ std::vector<std::array<double, 3>> referencePicture(const Composition& c, const 
   const int width = int(c.width), height = int(c.height);
   std::vector<std::array<double, 3>> picture(size_t(width) * height,
                                              velt::testing::bt601VideoRangeExact(10, 10, 15));
-  const CVPixelBuffer::Plane* samples = frame ? frame->yuy2Samples() : nullptr;
+  const CVPixelBuffer::Plane* samples =
+      frame && frame->keptSamples() ? &frame->keptSamples()->planes[0] : nullptr;
   for (int y = 0; frame && y < height; ++y)
     for (int x = 0; x < width; ++x) {
       const auto taps = cameraTaps(c, x, y);
@@ -595,7 +596,7 @@ TEST(RenderTest, FramesFromYuy2SamplesMatchTheirCompositionWithinTwoLevels) {
       const CVPixelBufferRef frame =
           velt::platform::testing::yuy2SamplesBuffer(uint32_t(c.cameraWidth), uint32_t(c.cameraHeight));
       ASSERT_NE(frame, nullptr);
-      const CVPixelBuffer::Plane& samples = *frame->yuy2Samples();
+      const CVPixelBuffer::Plane& samples = frame->keptSamples()->planes[0];
       for (size_t row = 0; row < c.cameraHeight; ++row)
         for (size_t pair = 0; pair < (c.cameraWidth + 1) / 2; ++pair) {
           uint8_t* yuyv = samples.baseAddress + row * samples.bytesPerRow + pair * 4;

@@ -25,9 +25,11 @@ CFDictionaryRef threshold(int32_t count) {
 
 const uint32_t kNV12 = kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange;
 
-CFDictionaryRef keepingYuy2Samples(int32_t width, int32_t height, uint32_t format) {
+using SampleFormat = CVPixelBuffer::SampleFormat;
+
+CFDictionaryRef keepingSamples(int32_t width, int32_t height, uint32_t format, int32_t samples) {
   auto dictionary = std::make_shared<CFDictionary>(*attributes(width, height, format));
-  dictionary->entries[std::string(kVeltPixelBufferKeepsYuy2SamplesKey)] = int32_t(1);
+  dictionary->entries[std::string(kVeltPixelBufferKeepsSamplesKey)] = samples;
   return dictionary;
 }
 
@@ -40,7 +42,8 @@ TEST(PixelBufferPoolTest, RefusesAttributesItCannotHonour) {
       {attributes(int64_t(1280), int32_t(720), kNV12), kCVReturnInvalidArgument},
       {attributes(int32_t(0), int32_t(720), kNV12), kCVReturnInvalidSize},
       {attributes(int32_t(1280), int32_t(720), uint32_t(0x12345678)), kCVReturnInvalidPixelFormat},
-      {keepingYuy2Samples(1280, 720, kNV12), kCVReturnInvalidPixelFormat},
+      {keepingSamples(1280, 720, kNV12, int32_t(SampleFormat::yuy2)), kCVReturnInvalidPixelFormat},
+      {keepingSamples(1280, 720, kCVPixelFormatType_32BGRA, 4), kCVReturnInvalidArgument},
       {nullptr, kCVReturnInvalidArgument},
   };
   for (const auto& c : cases) {
@@ -114,41 +117,68 @@ TEST(PixelBufferPoolTest, PastTheThresholdAllocationFailsAtOnceUntilABufferComes
   for (const auto& other : out) EXPECT_NE(other->storageId(), recycledId);
 }
 
+// Fills a buffer's kept samples with a pattern that differs per frame, and returns the pixels libyuv
+// makes of them.
+std::vector<uint8_t> writeSamples(const CVPixelBuffer::Samples& samples, int width, int height,
+                                  uint8_t frame) {
+  const auto fill = [frame](const CVPixelBuffer::Plane& plane, size_t rowBytes) {
+    for (size_t row = 0; row < plane.height; ++row)
+      for (size_t byte = 0; byte < rowBytes; ++byte)
+        plane.baseAddress[row * plane.bytesPerRow + byte] = uint8_t(16 + frame * 40 + row * 9 + byte * 5);
+  };
+  const CVPixelBuffer::Plane& luma = samples.planes[0];
+  const CVPixelBuffer::Plane& chroma = samples.planes[1];
+  std::vector<uint8_t> pixels(size_t(width) * height * 4);
+  if (samples.format == SampleFormat::yuy2) {
+    fill(luma, size_t(width + 1) / 2 * 4);
+    libyuv::YUY2ToARGB(luma.baseAddress, int(luma.bytesPerRow), pixels.data(), width * 4, width, height);
+    return pixels;
+  }
+  fill(luma, size_t(width));
+  fill(chroma, size_t(width + 1) / 2 * 2);
+  libyuv::NV12ToARGBMatrix(
+      luma.baseAddress, int(luma.bytesPerRow), chroma.baseAddress, int(chroma.bytesPerRow), pixels.data(),
+      width * 4,
+      samples.format == SampleFormat::nv12FullRange ? &libyuv::kYuvJPEGConstants : &libyuv::kYuvI601Constants,
+      width, height);
+  return pixels;
+}
+
 // Each buffer handed out, recycled memory too, makes its pixels from its own samples, once, however many
 // threads read them first.
 TEST(PixelBufferPoolTest, BuffersKeepingSamplesMakeTheirPixelsFromThemWhenFirstRead) {
-  constexpr int kWidth = 33, kHeight = 7;  // an odd width ends in a pair's first pixel
-  CVPixelBufferPoolRef pool;
-  ASSERT_EQ(
-      CVPixelBufferPoolCreate(nullptr, keepingYuy2Samples(kWidth, kHeight, kCVPixelFormatType_32BGRA), &pool),
-      0);
-  for (uint8_t frame = 0; frame < 3; ++frame) {
-    CVPixelBufferRef buffer;
-    ASSERT_EQ(CVPixelBufferPoolCreatePixelBufferWithAuxAttributes(pool, nullptr, &buffer), 0);
-    const CVPixelBuffer::Plane* samples = buffer->yuy2Samples();
-    ASSERT_NE(samples, nullptr);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(samples->baseAddress) % 64, 0u);
-    for (size_t row = 0; row < kHeight; ++row)
-      for (size_t byte = 0; byte < (kWidth + 1) / 2 * 4; ++byte)
-        samples->baseAddress[row * samples->bytesPerRow + byte] =
-            uint8_t(16 + frame * 40 + row * 9 + byte * 5);
-    std::vector<uint8_t> expected(size_t(kWidth) * kHeight * 4);
-    libyuv::YUY2ToARGB(samples->baseAddress, int(samples->bytesPerRow), expected.data(), kWidth * 4, kWidth,
-                       kHeight);
+  constexpr int kWidth = 33, kHeight = 7;  // odd sizes end in a pair's first pixel, a chroma row's first row
+  for (const SampleFormat format : {SampleFormat::yuy2, SampleFormat::nv12, SampleFormat::nv12FullRange}) {
+    SCOPED_TRACE(testing::Message() << "sample format " << int(format));
+    CVPixelBufferPoolRef pool;
+    ASSERT_EQ(
+        CVPixelBufferPoolCreate(
+            nullptr, keepingSamples(kWidth, kHeight, kCVPixelFormatType_32BGRA, int32_t(format)), &pool),
+        0);
+    for (uint8_t frame = 0; frame < 3; ++frame) {
+      CVPixelBufferRef buffer;
+      ASSERT_EQ(CVPixelBufferPoolCreatePixelBufferWithAuxAttributes(pool, nullptr, &buffer), 0);
+      const CVPixelBuffer::Samples* samples = buffer->keptSamples();
+      ASSERT_NE(samples, nullptr);
+      EXPECT_EQ(samples->format, format);
+      for (const CVPixelBuffer::Plane& plane : samples->planes)
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(plane.baseAddress) % 64, 0u);
+      const std::vector<uint8_t> expected = writeSamples(*samples, kWidth, kHeight, frame);
 
-    std::vector<std::thread> readers;
-    for (int i = 0; i < 2; ++i) readers.emplace_back([&buffer] { (void)buffer->plane(0); });
-    for (auto& reader : readers) reader.join();
-    const CVPixelBuffer::Plane& pixels = buffer->plane(0);
-    for (size_t row = 0; row < kHeight; ++row)
-      ASSERT_TRUE(std::equal(expected.begin() + std::ptrdiff_t(row * kWidth * 4),
-                             expected.begin() + std::ptrdiff_t((row + 1) * kWidth * 4),
-                             pixels.baseAddress + row * pixels.bytesPerRow))
-          << "frame " << int(frame) << ", row " << row;
+      std::vector<std::thread> readers;
+      for (int i = 0; i < 2; ++i) readers.emplace_back([&buffer] { (void)buffer->plane(0); });
+      for (auto& reader : readers) reader.join();
+      const CVPixelBuffer::Plane& pixels = buffer->plane(0);
+      for (size_t row = 0; row < kHeight; ++row)
+        ASSERT_TRUE(std::equal(expected.begin() + std::ptrdiff_t(row * kWidth * 4),
+                               expected.begin() + std::ptrdiff_t((row + 1) * kWidth * 4),
+                               pixels.baseAddress + row * pixels.bytesPerRow))
+            << "frame " << int(frame) << ", row " << row;
+    }
   }
   CVPixelBufferRef plain;
   ASSERT_EQ(CVPixelBufferCreate(16, 16, kCVPixelFormatType_32BGRA, nullptr, &plain), 0);
-  EXPECT_EQ(plain->yuy2Samples(), nullptr);
+  EXPECT_EQ(plain->keptSamples(), nullptr);
 }
 
 TEST(PixelBufferPoolTest, BuffersMayOutliveTheirPool) {
