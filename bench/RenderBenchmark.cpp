@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using velt::platform::testing::PngPicture;
+using SampleFormat = CVPixelBuffer::SampleFormat;
 
 CMSampleBufferRef cameraFrame(size_t width, size_t height) {
   CVPixelBufferRef frame;
@@ -34,15 +35,26 @@ CMSampleBufferRef cameraFrame(size_t width, size_t height) {
                                           CMSampleTimingInfo{kCMTimeInvalid, kCMTimeInvalid, kCMTimeInvalid});
 }
 
-// The same from a YUY2 camera, which delivers its samples (a gradient within BT.601's gamut).
-CMSampleBufferRef yuy2CameraFrame(size_t width, size_t height) {
-  CVPixelBufferRef frame = velt::platform::testing::yuy2SamplesBuffer(uint32_t(width), uint32_t(height));
-  const CVPixelBuffer::Plane& samples = frame->keptSamples()->planes[0];
+// The same from a camera that delivers samples (a gradient within BT.601's gamut): YUY2, or 4:2:0 as
+// decoded JPEG (full range) or NV12 and I420 come.
+CMSampleBufferRef samplesCameraFrame(size_t width, size_t height, SampleFormat format) {
+  CVPixelBufferRef frame =
+      velt::platform::testing::keptSamplesBuffer(uint32_t(width), uint32_t(height), format);
+  const CVPixelBuffer::Plane& luma = frame->keptSamples()->planes[0];
+  const CVPixelBuffer::Plane& chroma = frame->keptSamples()->planes[1];
   for (size_t row = 0; row < height; ++row)
     for (size_t pair = 0; pair < width / 2; ++pair) {
-      uint8_t* yuyv = samples.baseAddress + row * samples.bytesPerRow + pair * 4;
-      yuyv[0] = yuyv[2] = uint8_t(60 + (pair + row) % 128);
-      yuyv[1] = uint8_t(108 + pair % 40), yuyv[3] = uint8_t(98 + row % 60);
+      const uint8_t y = uint8_t(60 + (pair + row) % 128), cb = uint8_t(108 + pair % 40),
+                    cr = uint8_t(98 + row % 60);
+      if (format == SampleFormat::yuy2) {
+        uint8_t* yuyv = luma.baseAddress + row * luma.bytesPerRow + pair * 4;
+        yuyv[0] = yuyv[2] = y, yuyv[1] = cb, yuyv[3] = cr;
+        continue;
+      }
+      luma.baseAddress[row * luma.bytesPerRow + pair * 2] =
+          luma.baseAddress[row * luma.bytesPerRow + pair * 2 + 1] = y;
+      uint8_t* cbcr = chroma.baseAddress + row / 2 * chroma.bytesPerRow + pair * 2;
+      cbcr[0] = cb, cbcr[1] = cr;
     }
   return std::make_shared<CMSampleBuffer>(frame, nullptr,
                                           CMSampleTimingInfo{kCMTimeInvalid, kCMTimeInvalid, kCMTimeInvalid});
@@ -75,8 +87,8 @@ PngPicture captionStrip(uint32_t width, uint32_t height) {
 // The extension on the manual platform, with the host's caption files in a private container.
 class RenderFixture {
  public:
-  RenderFixture(bool withCaption, std::optional<std::pair<size_t, size_t>> camera, bool yuy2 = false,
-                bool strip = false)
+  RenderFixture(bool withCaption, std::optional<std::pair<size_t, size_t>> camera,
+                SampleFormat samples = SampleFormat::none, bool strip = false)
       : dataHome_(fs::temp_directory_path() / ("velt-bench-" + std::to_string(getpid()))) {
     const fs::path container = dataHome_ / "group-containers" / VELT_APP_GROUP_IDENTIFIER;
     fs::create_directories(container);
@@ -94,10 +106,11 @@ class RenderFixture {
     if (camera) {
       // The manual clock stands still, so this frame stays fresh.
       auto output = NSObject::alloc<AVCaptureVideoDataOutput>();
-      deviceSource_->captureOutput(
-          *output,
-          yuy2 ? yuy2CameraFrame(camera->first, camera->second) : cameraFrame(camera->first, camera->second),
-          output->connection());
+      deviceSource_->captureOutput(*output,
+                                   samples != SampleFormat::none
+                                       ? samplesCameraFrame(camera->first, camera->second, samples)
+                                       : cameraFrame(camera->first, camera->second),
+                                   output->connection());
     }
     auto attributes = std::make_shared<CFDictionary>();
     attributes->entries = {{std::string(kCVPixelBufferWidthKey), int32_t(1280)},
@@ -131,15 +144,16 @@ class RenderFixture {
 };
 
 void renderFrames(benchmark::State& state, bool withCaption, std::optional<std::pair<size_t, size_t>> camera,
-                  bool yuy2 = false) {
-  RenderFixture fixture(withCaption, camera, yuy2);
+                  SampleFormat samples = SampleFormat::none) {
+  RenderFixture fixture(withCaption, camera, samples);
   for (auto _ : state) fixture.render();
 }
 
 // Frames with the camera and the caption, each after something untimed.
 void renderFramesAfter(benchmark::State& state, std::pair<size_t, size_t> camera,
-                       const std::function<void()>& between, bool yuy2 = false, bool strip = false) {
-  RenderFixture fixture(true, camera, yuy2, strip);
+                       const std::function<void()>& between, SampleFormat samples = SampleFormat::none,
+                       bool strip = false) {
+  RenderFixture fixture(true, camera, samples, strip);
   for (auto _ : state) {
     state.PauseTiming();
     between();
@@ -158,8 +172,8 @@ void renderFramesPaced(benchmark::State& state, std::pair<size_t, size_t> camera
 // A frame after 64 MB of other memory was written, more than most last-level caches hold: what the
 // frame touches comes from memory on every run, the worst a stream meets. Only memory shared with
 // the rest of the machine moves its figure, far less than cache contents move the paced one.
-void renderFramesCold(benchmark::State& state, std::pair<size_t, size_t> camera, bool yuy2 = false,
-                      bool strip = false) {
+void renderFramesCold(benchmark::State& state, std::pair<size_t, size_t> camera,
+                      SampleFormat samples = SampleFormat::none, bool strip = false) {
   std::vector<uint8_t> other(size_t(64) << 20);
   renderFramesAfter(
       state, camera,
@@ -167,7 +181,7 @@ void renderFramesCold(benchmark::State& state, std::pair<size_t, size_t> camera,
         for (size_t i = 0; i < other.size(); i += 64) ++other[i];
         benchmark::DoNotOptimize(other.data());
       },
-      yuy2, strip);
+      samples, strip);
 }
 
 void render_background(benchmark::State& state) { renderFrames(state, false, std::nullopt); }
@@ -180,16 +194,22 @@ void render_camera1920_caption_paced(benchmark::State& state) { renderFramesPace
 void render_camera640_caption_cold(benchmark::State& state) { renderFramesCold(state, {640, 480}); }
 // A YUY2 camera's frames, drawn from its samples.
 void render_camera640yuy2_caption(benchmark::State& state) {
-  renderFrames(state, true, std::pair{640, 480}, true);
+  renderFrames(state, true, std::pair{640, 480}, SampleFormat::yuy2);
 }
-void render_camera640yuy2_caption_cold(benchmark::State& state) { renderFramesCold(state, {640, 480}, true); }
+void render_camera640yuy2_caption_cold(benchmark::State& state) {
+  renderFramesCold(state, {640, 480}, SampleFormat::yuy2);
+}
 // As a live stream draws with a caption's backdrop (scripts/measure-cpu's): every row of the strip
 // blended, its over form read from memory.
 void render_camera640yuy2_strip_cold(benchmark::State& state) {
-  renderFramesCold(state, {640, 480}, true, true);
+  renderFramesCold(state, {640, 480}, SampleFormat::yuy2, true);
 }
 void render_camera1280yuy2_caption(benchmark::State& state) {
-  renderFrames(state, true, std::pair{1280, 720}, true);
+  renderFrames(state, true, std::pair{1280, 720}, SampleFormat::yuy2);
+}
+// A JPEG camera's decoded frames at the target's size.
+void render_camera1280jpeg_caption(benchmark::State& state) {
+  renderFrames(state, true, std::pair{1280, 720}, SampleFormat::nv12FullRange);
 }
 void render_camera1920_caption_cold(benchmark::State& state) { renderFramesCold(state, {1920, 1080}); }
 
@@ -205,6 +225,7 @@ BENCHMARK(render_camera640yuy2_caption)->Unit(benchmark::kMillisecond);
 BENCHMARK(render_camera640yuy2_caption_cold)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(render_camera640yuy2_strip_cold)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(render_camera1280yuy2_caption)->Unit(benchmark::kMillisecond);
+BENCHMARK(render_camera1280jpeg_caption)->Unit(benchmark::kMillisecond);
 BENCHMARK(render_camera1920_caption_cold)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 }  // namespace

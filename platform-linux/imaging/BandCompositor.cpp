@@ -70,8 +70,9 @@ void BandCompositor::prepare(const std::vector<Layer>& layers, bool intoNv12) {
       const bool overScaled = intoNv12 && i > 0 && prepared_[0].scaler;
       p.image = &images_.scaled(layer, overScaled ? layer.visible.y % 2 : -1);
     } else {
-      p.samples = i == 0 && intoNv12 ? sourceYuy2Samples(*layer.source) : nullptr;
-      p.pixels = p.samples ? SourcePixels{nullptr, 0, int(p.samples->width), int(p.samples->height)}
+      p.samples = i == 0 && intoNv12 ? sourceSamples(*layer.source) : nullptr;
+      p.pixels = p.samples ? SourcePixels{nullptr, 0, int(p.samples->planes[0].width),
+                                          int(p.samples->planes[0].height)}
                            : sourcePixels(*layer.source);
       // Samples at their own size are drawn through nv12Scaler_ too: no BGRA for them either.
       if (!p.samples && layer.placed.width == p.pixels.width && layer.placed.height == p.pixels.height)
@@ -102,13 +103,21 @@ void BandCompositor::prepare(const std::vector<Layer>& layers, bool intoNv12) {
 // made.
 BilinearScaler::Source BandCompositor::scalerSource(const Prepared& p) const {
   const Layer& layer = *p.layer;
-  const bool samples = !p.pixels.data;
-  return {{p.pixels.width, p.pixels.height, layer.placed.width, layer.placed.height,
-           layer.visible.x - layer.placed.x, layer.visible.width},
-          samples ? p.samples->baseAddress : p.pixels.data,
-          samples ? int(p.samples->bytesPerRow) : p.pixels.stride,
-          frame_,
-          samples};
+  BilinearScaler::Source source = {{p.pixels.width, p.pixels.height, layer.placed.width, layer.placed.height,
+                                    layer.visible.x - layer.placed.x, layer.visible.width},
+                                   p.pixels.data,
+                                   p.pixels.stride,
+                                   frame_};
+  if (!p.pixels.data) {
+    const CVPixelBuffer::Plane& luma = p.samples->planes[0];
+    const CVPixelBuffer::Plane& chroma = p.samples->planes[1];
+    source.pixels = luma.baseAddress;
+    source.stride = int(luma.bytesPerRow);
+    source.samples = p.samples->format;
+    source.chroma = chroma.baseAddress;
+    source.chromaStride = int(chroma.bytesPerRow);
+  }
+  return source;
 }
 
 // The pixels of a layer drawn from its samples so far (see Prepared::samples).
@@ -212,7 +221,7 @@ void BandCompositor::blendLayer(Prepared& p, int y, const uint8_t* below, uint8_
   keepUpTo(visible.width);
 }
 
-// Whether the bottom layer is an enlarged pixel buffer (or YUY2 samples at their own size) across the
+// Whether the bottom layer is an enlarged pixel buffer (or kept samples at their own size) across the
 // whole target: its rows may then go through nv12Scaler_. That pays where its vector kernels run and
 // the source has no more pixels to convert than the target.
 bool BandCompositor::bottomEnlargedAcross() const {

@@ -37,9 +37,9 @@ class BandCompositor {
     const ScaledImage* image = nullptr;  // a CGImage layer's kept pixels
     SourcePixels pixels;                 // a pixel buffer's
     BilinearScaler* scaler = nullptr;    // a pixel buffer drawn at another size
-    // The bottom layer's YUY2 samples, which nv12Scaler_ draws from: its pixels (null until then) are
+    // The bottom layer's kept samples, which nv12Scaler_ draws from: its pixels (null until then) are
     // made only if a row needs them.
-    const CVPixelBuffer::Plane* samples = nullptr;
+    const CVPixelBuffer::Samples* samples = nullptr;
     bool isColor() const { return !image && !pixels.data && !samples; }
   };
 

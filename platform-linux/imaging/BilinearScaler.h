@@ -7,6 +7,7 @@
 
 #include "platform-linux/imaging/CacheLineBytes.h"
 #include "platform-linux/imaging/FrameStores.h"
+#include "platform/CoreVideo.h"
 
 namespace velt::platform {
 
@@ -74,7 +75,11 @@ class BilinearScaler {
     const uint8_t* pixels = nullptr;
     int stride = 0;
     uint64_t frame = 0;
-    bool yuy2 = false;  // pixels are packed 4:2:2 samples (CVPixelBuffer::keptSamples): Nv12Scaler only
+    // Nv12Scaler only: pixels are a camera's kept samples (CVPixelBuffer::keptSamples), their luma plane
+    // where 4:2:0, followed by their chroma plane's.
+    CVPixelBuffer::SampleFormat samples = CVPixelBuffer::SampleFormat::none;
+    const uint8_t* chroma = nullptr;
+    int chromaStride = 0;
     friend bool operator==(const Source&, const Source&) = default;
   };
 

@@ -85,10 +85,9 @@ uint32_t premultipliedBGRA(const CIColor& color) {
          byte(alpha) << 24;
 }
 
-const CVPixelBuffer::Plane* sourceYuy2Samples(const ImageRecipe& source) {
+const CVPixelBuffer::Samples* sourceSamples(const ImageRecipe& source) {
   const auto* buffer = std::get_if<ImageRecipe::PixelBufferSource>(&source.node);
-  const CVPixelBuffer::Samples* samples = buffer ? buffer->buffer->keptSamples() : nullptr;
-  return samples && samples->format == CVPixelBuffer::SampleFormat::yuy2 ? &samples->planes[0] : nullptr;
+  return buffer ? buffer->buffer->keptSamples() : nullptr;
 }
 
 SourcePixels sourcePixels(const ImageRecipe& source) {

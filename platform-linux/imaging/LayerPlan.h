@@ -35,8 +35,8 @@ struct SourcePixels {
   int height = 0;
 };
 SourcePixels sourcePixels(const ImageRecipe& source);
-// A pixel buffer's YUY2 samples (CVPixelBuffer::keptSamples); null for any other source.
-const CVPixelBuffer::Plane* sourceYuy2Samples(const ImageRecipe& source);
+// A pixel buffer's kept samples (CVPixelBuffer::keptSamples); null for any other source.
+const CVPixelBuffer::Samples* sourceSamples(const ImageRecipe& source);
 
 struct Layer {
   const ImageRecipe* source;  // a Color, PixelBufferSource or BitmapSource node, borrowed

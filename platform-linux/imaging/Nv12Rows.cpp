@@ -77,6 +77,36 @@ void splitYuy2Portable(const uint8_t* yuy2, uint8_t* luma, uint8_t* chroma, int 
   }
 }
 
+// Full range into video range: 219/255 of luma above 16, 224/255 of chroma about 128, in 2^15ths, as
+// a rounding multiply takes them: (sample * scale + 2^14) >> 15.
+constexpr int kFullLumaScale = 28142, kFullChromaScale = 28785;
+
+inline uint8_t videoLuma(uint8_t full) { return uint8_t(16 + ((full * kFullLumaScale + (1 << 14)) >> 15)); }
+inline uint8_t videoChroma(uint8_t full) {
+  return uint8_t(128 + (((full - 128) * kFullChromaScale + (1 << 14)) >> 15));
+}
+
+void mapLumaPortable(const uint8_t* luma, uint8_t* out, int begin, int end, bool fullRange) {
+  for (int x = begin; x < end; ++x) out[x] = fullRange ? videoLuma(luma[x]) : luma[x];
+}
+
+void writeYCbCrFromNv12Portable(const uint8_t* luma, const uint8_t* chroma, uint8_t* lumaOut,
+                                uint8_t* chromaOut, int begin, int width, bool fullRange) {
+  mapLumaPortable(luma, lumaOut, begin, width, fullRange);
+  for (int x = begin; x < width; ++x)
+    for (const int channel : {0, 1}) {
+      const uint8_t sample = chroma[x / 2 * 2 + channel];
+      chromaOut[x * 2 + channel] = fullRange ? videoChroma(sample) : sample;
+    }
+}
+
+void splitNv12Portable(const uint8_t* luma, const uint8_t* chroma, uint8_t* lumaOut, uint8_t* chromaOut,
+                       int begin, int width, bool fullRange) {
+  mapLumaPortable(luma, lumaOut, begin, width, fullRange);
+  for (int x = begin; x < (width + 1) / 2 * 2; ++x)
+    chromaOut[x] = fullRange ? videoChroma(chroma[x]) : chroma[x];
+}
+
 // The offset a luma sample is stored less, so that it fits a signed byte.
 constexpr int kLumaBias = 126;
 
@@ -229,6 +259,52 @@ __attribute__((target("avx2"))) void splitYuy2Avx2(const uint8_t* yuy2, const ui
     _mm_storeu_si128(reinterpret_cast<__m128i*>(chroma + x), _mm256_extracti128_si256(split, 1));
   }
   splitYuy2Portable(yuy2, luma, chroma, x, width);
+}
+
+// 16 samples, as words, into video range.
+__attribute__((target("avx2"))) inline __m256i videoLumaWords(__m256i full) {
+  return _mm256_add_epi16(_mm256_mulhrs_epi16(full, _mm256_set1_epi16(kFullLumaScale)),
+                          _mm256_set1_epi16(16));
+}
+__attribute__((target("avx2"))) inline __m256i videoChromaWords(__m256i full) {
+  const __m256i centre = _mm256_set1_epi16(128);
+  return _mm256_add_epi16(
+      _mm256_mulhrs_epi16(_mm256_sub_epi16(full, centre), _mm256_set1_epi16(kFullChromaScale)), centre);
+}
+
+// 16 bytes loaded, mapped into video range by one of the above where full range.
+template <__m256i (*toVideo)(__m256i)>
+__attribute__((target("avx2"))) inline __m128i load16(const uint8_t* bytes, bool fullRange) {
+  const __m128i loaded = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  if (!fullRange) return loaded;
+  const __m256i words = toVideo(_mm256_cvtepu8_epi16(loaded));
+  return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+}
+
+// 16 pixels at a time: their luma, and their 8 chroma pairs each widened to two pixels'.
+__attribute__((target("avx2"))) void writeYCbCrFromNv12Avx2(const uint8_t* luma, const uint8_t* chroma,
+                                                            uint8_t* lumaOut, uint8_t* chromaOut, int width,
+                                                            bool fullRange) {
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaOut + x), load16<videoLumaWords>(luma + x, fullRange));
+    const __m256i pairs = _mm256_cvtepu16_epi32(load16<videoChromaWords>(chroma + x, fullRange));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(chromaOut + x * 2),
+                        _mm256_or_si256(pairs, _mm256_slli_epi32(pairs, 16)));
+  }
+  writeYCbCrFromNv12Portable(luma, chroma, lumaOut, chromaOut, x, width, fullRange);
+}
+
+__attribute__((target("avx2"))) void splitNv12Avx2(const uint8_t* luma, const uint8_t* chroma,
+                                                   uint8_t* lumaOut, uint8_t* chromaOut, int width,
+                                                   bool fullRange) {
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaOut + x), load16<videoLumaWords>(luma + x, fullRange));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(chromaOut + x),
+                     load16<videoChromaWords>(chroma + x, fullRange));
+  }
+  splitNv12Portable(luma, chroma, lumaOut, chromaOut, x, width, fullRange);
 }
 
 #ifndef __clang__
@@ -388,6 +464,21 @@ void writeYCbCrRowFromYuy2(const uint8_t* yuy2, const uint8_t* ahead, uint8_t* l
 void splitYuy2Row(const uint8_t* yuy2, const uint8_t* ahead, uint8_t* luma, uint8_t* chroma, int width) {
   if (vectorPath() == VectorPath::portable) return splitYuy2Portable(yuy2, luma, chroma, 0, width);
   splitYuy2Avx2(yuy2, ahead, luma, chroma, width);
+}
+
+// The AVX2 kernels serve the AVX-512 path too: a shuffle or two per 16 pixels leave nothing to gain.
+void writeYCbCrRowFromNv12(const uint8_t* luma, const uint8_t* chroma, uint8_t* lumaOut, uint8_t* chromaOut,
+                           int width, bool fullRange) {
+  if (vectorPath() == VectorPath::portable)
+    return writeYCbCrFromNv12Portable(luma, chroma, lumaOut, chromaOut, 0, width, fullRange);
+  writeYCbCrFromNv12Avx2(luma, chroma, lumaOut, chromaOut, width, fullRange);
+}
+
+void splitNv12Row(const uint8_t* luma, const uint8_t* chroma, uint8_t* lumaOut, uint8_t* chromaOut, int width,
+                  bool fullRange) {
+  if (vectorPath() == VectorPath::portable)
+    return splitNv12Portable(luma, chroma, lumaOut, chromaOut, 0, width, fullRange);
+  splitNv12Avx2(luma, chroma, lumaOut, chromaOut, width, fullRange);
 }
 
 Nv12Sample nv12Sample(uint32_t bgra) {

@@ -24,6 +24,17 @@ void writeYCbCrRowFromYuy2(const uint8_t* yuy2, const uint8_t* ahead, uint8_t* l
 // (a last odd pixel has one of its own). Reentrant.
 void splitYuy2Row(const uint8_t* yuy2, const uint8_t* ahead, uint8_t* luma, uint8_t* chroma, int width);
 
+// One row of 4:2:0 samples, its luma row and the chroma row it shares (a Cb, Cr pair per two pixels; a
+// last odd pixel has one of its own), as writeYCbCrRowFromYuy2 writes a row: each pixel takes its pair's
+// Cb and Cr. fullRange: the samples are full range, as JPEG codes them, and are mapped into video range
+// (within half a level). Reentrant.
+void writeYCbCrRowFromNv12(const uint8_t* luma, const uint8_t* chroma, uint8_t* lumaOut, uint8_t* chromaOut,
+                           int width, bool fullRange);
+// The same row as splitYuy2Row splits one: its luma row and its chroma row as they are, mapped into
+// video range when fullRange. Reentrant.
+void splitNv12Row(const uint8_t* luma, const uint8_t* chroma, uint8_t* lumaOut, uint8_t* chromaOut, int width,
+                  bool fullRange);
+
 // The luma and chroma samples of one colour, as writeNv12RowPair writes them.
 struct Nv12Sample {
   uint8_t y, cb, cr;

@@ -503,11 +503,16 @@ void Nv12Scaler::writeRowPairUnder(int scaledRow, const Nv12OverPair& over, uint
                        source_.geometry.clipWidth);
 }
 
-// Whether the source is YUY2 samples drawn at their own size.
+// A 4:2:0 source's chroma row for a source row.
+const uint8_t* Nv12Scaler::chromaRow(int sourceRow) const {
+  return source_.chroma + std::ptrdiff_t(sourceRow / 2) * source_.chromaStride;
+}
+
+// Whether the source is kept samples drawn at their own size.
 bool Nv12Scaler::unscaledSamples() const {
   const BilinearScaler::Geometry& g = source_.geometry;
-  return source_.yuy2 && g.scaledWidth == g.sourceWidth && g.scaledHeight == g.sourceHeight &&
-         g.clipWidth == g.sourceWidth;
+  return source_.samples != CVPixelBuffer::SampleFormat::none && g.scaledWidth == g.sourceWidth &&
+         g.scaledHeight == g.sourceHeight && g.clipWidth == g.sourceWidth;
 }
 
 // Rows are kept each in its own slot (see prepareTaps); a kept row without the chroma asked for is
@@ -551,15 +556,30 @@ void Nv12Scaler::resample(int sourceRow, Resampled& into, bool pixelChroma) {
     if (into.row != sourceRow) into.hasPixelChroma = false;
     into.luma.resize(luma_.columns.size());
     into.chroma.resize(chromaColumns_.size() * 2);
-    splitYuy2Row(row, ahead, into.luma.data(), into.chroma.data(), source_.geometry.sourceWidth);
+    if (source_.samples == CVPixelBuffer::SampleFormat::yuy2)
+      splitYuy2Row(row, ahead, into.luma.data(), into.chroma.data(), source_.geometry.sourceWidth);
+    else
+      splitNv12Row(row, chromaRow(sourceRow), into.luma.data(), into.chroma.data(),
+                   source_.geometry.sourceWidth,
+                   source_.samples == CVPixelBuffer::SampleFormat::nv12FullRange);
     into.row = sourceRow;
     into.hasChroma = true;
     return;
   }
-  if (source_.yuy2)
-    writeYCbCrRowFromYuy2(row, ahead, lumaRow_.data(), chromaRow_.data(), source_.geometry.sourceWidth);
-  else
-    writeYCbCrRow(row, ahead, lumaRow_.data(), chromaRow_.data(), source_.geometry.sourceWidth);
+  switch (source_.samples) {
+    case CVPixelBuffer::SampleFormat::none:
+      writeYCbCrRow(row, ahead, lumaRow_.data(), chromaRow_.data(), source_.geometry.sourceWidth);
+      break;
+    case CVPixelBuffer::SampleFormat::yuy2:
+      writeYCbCrRowFromYuy2(row, ahead, lumaRow_.data(), chromaRow_.data(), source_.geometry.sourceWidth);
+      break;
+    case CVPixelBuffer::SampleFormat::nv12:
+    case CVPixelBuffer::SampleFormat::nv12FullRange:
+      writeYCbCrRowFromNv12(row, chromaRow(sourceRow), lumaRow_.data(), chromaRow_.data(),
+                            source_.geometry.sourceWidth,
+                            source_.samples == CVPixelBuffer::SampleFormat::nv12FullRange);
+      break;
+  }
   if (into.row != sourceRow) {
     into.hasChroma = into.hasPixelChroma = false;
     into.luma.resize(luma_.columns.size());

@@ -21,7 +21,7 @@ namespace velt::platform {
 // (in the camera, the frame timer's queue).
 class Nv12Scaler {
  public:
-  // Starts drawing a source, BGRA pixels or YUY2 samples (whose rows need no conversion).
+  // Starts drawing a source, BGRA pixels or kept samples (whose rows need no conversion).
   void use(const BilinearScaler::Source& source);
   // Writes the samples of scaled rows scaledRow and scaledRow + 1 (clipped columns): their luma rows
   // and the chroma row they share. lumaLower is null when the lower row is not drawn; the chroma is
@@ -78,6 +78,7 @@ class Nv12Scaler {
   static void prepareWindows(ByteTaps& taps);
   static void resampleBytes(const uint8_t* row, const ByteTaps& taps, uint8_t* out);
   bool unscaledSamples() const;
+  const uint8_t* chromaRow(int sourceRow) const;
   std::array<const Resampled*, 4> resampled(const std::array<int, 4>& rows, bool pixelChroma);
   void resample(int sourceRow, Resampled& into, bool pixelChroma);
 

@@ -125,13 +125,12 @@ void FakeCameras::sessionCreated(std::weak_ptr<AVCaptureSession> session) {
   sessions_.push_back(std::move(session));
 }
 
-CVPixelBufferRef yuy2SamplesBuffer(uint32_t width, uint32_t height) {
+CVPixelBufferRef keptSamplesBuffer(uint32_t width, uint32_t height, CVPixelBuffer::SampleFormat format) {
   auto attributes = std::make_shared<CFDictionary>();
-  attributes->entries = {
-      {std::string(kCVPixelBufferWidthKey), int32_t(width)},
-      {std::string(kCVPixelBufferHeightKey), int32_t(height)},
-      {std::string(kCVPixelBufferPixelFormatTypeKey), kCVPixelFormatType_32BGRA},
-      {std::string(kVeltPixelBufferKeepsSamplesKey), int32_t(CVPixelBuffer::SampleFormat::yuy2)}};
+  attributes->entries = {{std::string(kCVPixelBufferWidthKey), int32_t(width)},
+                         {std::string(kCVPixelBufferHeightKey), int32_t(height)},
+                         {std::string(kCVPixelBufferPixelFormatTypeKey), kCVPixelFormatType_32BGRA},
+                         {std::string(kVeltPixelBufferKeepsSamplesKey), int32_t(format)}};
   CVPixelBufferPoolRef pool;
   CVPixelBufferRef buffer;
   if (CVPixelBufferPoolCreate(nullptr, attributes, &pool) != kCVReturnSuccess ||

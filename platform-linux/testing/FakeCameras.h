@@ -105,8 +105,8 @@ class FakeCameras final : public CaptureBackend {
   std::vector<std::weak_ptr<AVCaptureSession>> sessions_;
 };
 
-// A BGRA pixel buffer holding YUY2 samples, as a YUY2 camera's frames come: write its keptSamples()
-// before reading its pixels.
-CVPixelBufferRef yuy2SamplesBuffer(uint32_t width, uint32_t height);
+// A BGRA pixel buffer keeping samples, as the frames of a camera delivering them come: write its
+// keptSamples() before reading its pixels.
+CVPixelBufferRef keptSamplesBuffer(uint32_t width, uint32_t height, CVPixelBuffer::SampleFormat format);
 
 }  // namespace velt::platform::testing

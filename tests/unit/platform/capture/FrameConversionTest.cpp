@@ -117,7 +117,8 @@ TEST(FrameConversionTest, ConvertsEachCameraFormatToItsColours) {
         std::string(name(c.format)) + " " + std::to_string(c.width) + "x" + std::to_string(c.height);
     for (const bool samples : {false, true}) {
       if (samples && c.format != CameraPixelFormat::yuy2) continue;
-      auto buffer = samples ? testing::yuy2SamplesBuffer(c.width, c.height) : bgraBuffer(c.width, c.height);
+      auto buffer = samples ? testing::keptSamplesBuffer(c.width, c.height, CVPixelBuffer::SampleFormat::yuy2)
+                            : bgraBuffer(c.width, c.height);
       ASSERT_TRUE(converter.convert(layout, frame.data(), frame.size(), *buffer)) << what;
       // libyuv's fixed-point YUV rows round differently from the float reference by a level or two.
       expectSolid(*buffer, c.rgb ? *c.rgb : fromVideoRangeYuv(c.y, c.u, c.v), c.rgb ? 0 : 3,

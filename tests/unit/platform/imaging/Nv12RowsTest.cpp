@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -117,6 +118,45 @@ TEST(Nv12RowsTest, Yuy2RowsGiveEachPixelItsPairsChroma) {
             << "width " << width << ", pair " << x / 2;
       }
     });
+  }
+}
+
+// 4:2:0 rows: each pixel's luma is its own sample, its chroma its pair's (per pixel, or per pair when
+// split); full-range samples come out within half a level of their video-range values.
+TEST(Nv12RowsTest, Nv12RowsGiveEachPixelItsPairsChromaInVideoRange) {
+  std::mt19937 random(29);
+  const auto video = [](uint8_t sample, bool fullRange, bool isLuma) {
+    if (!fullRange) return double(sample);
+    return isLuma ? 16 + sample * 219.0 / 255 : 128 + (sample - 128) * 224.0 / 255;
+  };
+  for (const int width : {1, 15, 16, 33, 641}) {
+    std::vector<uint8_t> luma(size_t(width) + 64), chroma(size_t(width + 1) / 2 * 2 + 64);
+    for (uint8_t& byte : luma) byte = uint8_t(random());
+    for (uint8_t& byte : chroma) byte = uint8_t(random());
+    luma[0] = chroma[0] = 0, luma[1] = chroma[1] = 255;  // the range's ends
+    for (const bool fullRange : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "width " << width << (fullRange ? ", full range" : ", video range"));
+      velt::testing::onEachVectorPath([&] {
+        std::vector<uint8_t> lumaOut(size_t(width) + 64), chromaOut(size_t(width) * 2 + 64);
+        velt::platform::writeYCbCrRowFromNv12(luma.data(), chroma.data(), lumaOut.data(), chromaOut.data(),
+                                              width, fullRange);
+        for (int x = 0; x < width; ++x) {
+          ASSERT_LE(std::abs(lumaOut[size_t(x)] - video(luma[size_t(x)], fullRange, true)), 0.5)
+              << "pixel " << x;
+          for (const int channel : {0, 1})
+            ASSERT_LE(std::abs(chromaOut[size_t(x) * 2 + channel] -
+                               video(chroma[size_t(x / 2 * 2 + channel)], fullRange, false)),
+                      0.5)
+                << "pixel " << x << ", channel " << channel;
+        }
+        std::vector<uint8_t> splitLuma(size_t(width) + 64), splitChroma(size_t(width) + 64);
+        velt::platform::splitNv12Row(luma.data(), chroma.data(), splitLuma.data(), splitChroma.data(), width,
+                                     fullRange);
+        EXPECT_TRUE(std::equal(lumaOut.begin(), lumaOut.begin() + width, splitLuma.begin()));
+        for (int x = 0; x < (width + 1) / 2 * 2; ++x)
+          ASSERT_EQ(splitChroma[size_t(x)], chromaOut[size_t(x) * 2 - size_t(x % 2)]) << "byte " << x;
+      });
+    }
   }
 }
 

@@ -441,6 +441,23 @@ double bilinear(const std::array<CameraTap, 2>& taps, const std::function<double
   return row(down.first) * (1 - down.fraction) + row(down.second) * down.fraction;
 }
 
+// Channel 0 (Y), 1 (Cb) or 2 (Cr) of source pixel (x, y) of kept samples, in video range: each pixel
+// takes its pair's chroma, and a 4:2:0 row its chroma row's.
+double sampleAt(const CVPixelBuffer::Samples& samples, int x, int y, size_t channel) {
+  using SampleFormat = CVPixelBuffer::SampleFormat;
+  const CVPixelBuffer::Plane& luma = samples.planes[0];
+  if (samples.format == SampleFormat::yuy2) {
+    const uint8_t* pair = luma.baseAddress + size_t(y) * luma.bytesPerRow + size_t(x / 2) * 4;
+    return double(channel == 0 ? pair[x % 2 * 2] : pair[channel * 2 - 1]);
+  }
+  const CVPixelBuffer::Plane& chroma = samples.planes[1];
+  const double sample =
+      channel == 0 ? luma.baseAddress[size_t(y) * luma.bytesPerRow + size_t(x)]
+                   : chroma.baseAddress[size_t(y / 2) * chroma.bytesPerRow + size_t(x / 2) * 2 + channel - 1];
+  if (samples.format == SampleFormat::nv12) return sample;
+  return channel == 0 ? 16 + sample * 219 / 255 : 128 + (sample - 128) * 224 / 255;
+}
+
 // Unrounded Y, Cb, Cr per pixel, rows from the top: the camera (BGRA pixels, or YUY2 samples where the
 // frame holds them, each pixel taking its pair's chroma) or the background, the caption's premultiplied
 // pixels laid over. BT.601 is affine, so over below's Y, Cb, Cr a pixel adds its own and leaves
@@ -450,19 +467,15 @@ std::vector<std::array<double, 3>> referencePicture(const Composition& c, const 
   const int width = int(c.width), height = int(c.height);
   std::vector<std::array<double, 3>> picture(size_t(width) * height,
                                              velt::testing::bt601VideoRangeExact(10, 10, 15));
-  const CVPixelBuffer::Plane* samples =
-      frame && frame->keptSamples() ? &frame->keptSamples()->planes[0] : nullptr;
+  const CVPixelBuffer::Samples* samples = frame ? frame->keptSamples() : nullptr;
   for (int y = 0; frame && y < height; ++y)
     for (int x = 0; x < width; ++x) {
       const auto taps = cameraTaps(c, x, y);
       auto& pixel = picture[size_t(y) * width + x];
       if (samples) {
         for (size_t channel = 0; channel < 3; ++channel)
-          pixel[channel] = bilinear(taps, [&](int sx, int sy) {
-            const uint8_t* pair =
-                samples->baseAddress + size_t(sy) * samples->bytesPerRow + size_t(sx / 2) * 4;
-            return double(channel == 0 ? pair[sx % 2 * 2] : pair[channel * 2 - 1]);
-          });
+          pixel[channel] =
+              bilinear(taps, [&](int sx, int sy) { return sampleAt(*samples, sx, sy, channel); });
         continue;
       }
       const CVPixelBuffer::Plane& plane = frame->plane(0);
@@ -579,37 +592,57 @@ TEST(RenderTest, FramesMatchTheirCompositionInFloatingPointWithinTwoLevels) {
   }
 }
 
-// A YUY2 camera's frames hold its samples: where they are enlarged across the frame they are drawn
-// from those, and elsewhere (or in a row pair the samples cannot draw) from the pixels made of them.
+// Fills kept samples with random values whose pixels lie within BT.601's gamut (in video range; full-range
+// samples are mapped into it).
+void fillSamples(const CVPixelBuffer::Samples& samples, std::mt19937& random) {
+  const CVPixelBuffer::Plane& luma = samples.planes[0];
+  const CVPixelBuffer::Plane& chroma = samples.planes[1];
+  if (samples.format == CVPixelBuffer::SampleFormat::yuy2) {
+    for (size_t row = 0; row < luma.height; ++row)
+      for (size_t pair = 0; pair < (luma.width + 1) / 2; ++pair) {
+        uint8_t* yuyv = luma.baseAddress + row * luma.bytesPerRow + pair * 4;
+        yuyv[0] = uint8_t(60 + random() % 131), yuyv[2] = uint8_t(60 + random() % 131);
+        yuyv[1] = uint8_t(108 + random() % 41), yuyv[3] = uint8_t(98 + random() % 61);
+      }
+    return;
+  }
+  for (size_t row = 0; row < luma.height; ++row)
+    for (size_t x = 0; x < luma.width; ++x)
+      luma.baseAddress[row * luma.bytesPerRow + x] = uint8_t(60 + random() % 131);
+  for (size_t row = 0; row < chroma.height; ++row)
+    for (size_t pair = 0; pair < chroma.width; ++pair) {
+      uint8_t* cbcr = chroma.baseAddress + row * chroma.bytesPerRow + pair * 2;
+      cbcr[0] = uint8_t(108 + random() % 41), cbcr[1] = uint8_t(98 + random() % 61);
+    }
+}
+
+// A camera's frames may hold its samples: where they are scaled across the frame they are drawn from
+// those, and elsewhere (or in a row pair the samples cannot draw) from the pixels made of them.
 // Samples within BT.601's gamut, so that both come out alike.
-TEST(RenderTest, FramesFromYuy2SamplesMatchTheirCompositionWithinTwoLevels) {
+TEST(RenderTest, FramesFromKeptSamplesMatchTheirCompositionWithinTwoLevels) {
+  using SampleFormat = CVPixelBuffer::SampleFormat;
   const Composition compositions[] = {
       {640, 480, 200, true}, {641, 479, 133, true},  // the caption's first row ends a row pair
-      {320, 240, 0, false},  {1280, 720, 57, false}, {1920, 1080, 200, true},
+      {320, 240, 0, false},  {1280, 720, 57, false}, {1920, 1080, 200, true}, {1281, 721, 0, false},
   };
   std::mt19937 random(19);
-  for (const Composition& c : compositions) {
-    SCOPED_TRACE(testing::Message() << "camera " << c.cameraWidth << "x" << c.cameraHeight << ", caption "
-                                    << c.captionHeight);
-    const CGImageRef captionImage = randomCaption(c, random);
-    velt::testing::onEachVectorPath([&] {
-      const CVPixelBufferRef frame =
-          velt::platform::testing::yuy2SamplesBuffer(uint32_t(c.cameraWidth), uint32_t(c.cameraHeight));
-      ASSERT_NE(frame, nullptr);
-      const CVPixelBuffer::Plane& samples = frame->keptSamples()->planes[0];
-      for (size_t row = 0; row < c.cameraHeight; ++row)
-        for (size_t pair = 0; pair < (c.cameraWidth + 1) / 2; ++pair) {
-          uint8_t* yuyv = samples.baseAddress + row * samples.bytesPerRow + pair * 4;
-          yuyv[0] = uint8_t(60 + random() % 131), yuyv[2] = uint8_t(60 + random() % 131);
-          yuyv[1] = uint8_t(108 + random() % 41), yuyv[3] = uint8_t(98 + random() % 61);
-        }
-      const auto expected = referencePicture(c, frame, captionImage);
-      CIContext context;
-      const CVPixelBufferRef rendered = makeBuffer(c.width, c.height, kNV12);
-      render(context, composed(c, frame, captionImage), rendered);
-      EXPECT_LE(worstFromReference(c, expected, rendered), 2);
-    });
-  }
+  for (const SampleFormat format : {SampleFormat::yuy2, SampleFormat::nv12, SampleFormat::nv12FullRange})
+    for (const Composition& c : compositions) {
+      SCOPED_TRACE(testing::Message() << "sample format " << int(format) << ", camera " << c.cameraWidth
+                                      << "x" << c.cameraHeight << ", caption " << c.captionHeight);
+      const CGImageRef captionImage = randomCaption(c, random);
+      velt::testing::onEachVectorPath([&] {
+        const CVPixelBufferRef frame = velt::platform::testing::keptSamplesBuffer(
+            uint32_t(c.cameraWidth), uint32_t(c.cameraHeight), format);
+        ASSERT_NE(frame, nullptr);
+        fillSamples(*frame->keptSamples(), random);
+        const auto expected = referencePicture(c, frame, captionImage);
+        CIContext context;
+        const CVPixelBufferRef rendered = makeBuffer(c.width, c.height, kNV12);
+        render(context, composed(c, frame, captionImage), rendered);
+        EXPECT_LE(worstFromReference(c, expected, rendered), 2);
+      });
+    }
 }
 
 // The buffers a pool hands out in turn while a consumer holds the last three frames.
