@@ -94,9 +94,7 @@ void convertFrames(benchmark::State& state, CameraPixelFormat format, uint32_t w
   attributes->entries = {{std::string(kCVPixelBufferWidthKey), int32_t(width)},
                          {std::string(kCVPixelBufferHeightKey), int32_t(height)},
                          {std::string(kCVPixelBufferPixelFormatTypeKey), kCVPixelFormatType_32BGRA},
-                         {std::string(kVeltPixelBufferKeepsSamplesKey),
-                          int32_t(format == CameraPixelFormat::yuy2 ? CVPixelBuffer::SampleFormat::yuy2
-                                                                    : CVPixelBuffer::SampleFormat::none)}};
+                         {std::string(kVeltPixelBufferKeepsSamplesKey), int32_t(keptSampleFormat(format))}};
   CVPixelBufferPoolRef pool;
   CVPixelBufferPoolCreate(nullptr, attributes, &pool);
   const CameraFrameLayout layout{format, width, height, CameraFrameLayout::packedStride(format, width)};

@@ -65,22 +65,40 @@ size_t CameraFrameLayout::minimumSize() const {
   }
 }
 
+CVPixelBuffer::SampleFormat keptSampleFormat(CameraPixelFormat format) {
+  switch (format) {
+    case CameraPixelFormat::yuy2:
+      return CVPixelBuffer::SampleFormat::yuy2;
+    case CameraPixelFormat::nv12:
+    case CameraPixelFormat::i420:
+      return CVPixelBuffer::SampleFormat::nv12;
+    case CameraPixelFormat::mjpg:
+      return CVPixelBuffer::SampleFormat::nv12FullRange;
+    default:
+      return CVPixelBuffer::SampleFormat::none;
+  }
+}
+
 bool FrameConverter::convert(const CameraFrameLayout& layout, const uint8_t* data, size_t size,
                              CVPixelBuffer& out) {
   if (out.width() != layout.width || out.height() != layout.height ||
       out.pixelFormatType() != kCVPixelFormatType_32BGRA || layout.width == 0 || layout.height == 0)
     return false;
-  if (layout.format == CameraPixelFormat::mjpg) return convertJpeg(layout, data, size, out);
+  const CVPixelBuffer::Samples* samples = out.keptSamples();
+  const bool keeps = samples && samples->format == keptSampleFormat(layout.format);
+  const int w = int(layout.width), h = int(layout.height), stride = int(layout.stride);
+  if (layout.format == CameraPixelFormat::mjpg) {
+    if (!keeps) return convertJpeg(layout, data, size, out);
+    const CVPixelBuffer::Plane& luma = samples->planes[0];
+    const CVPixelBuffer::Plane& chroma = samples->planes[1];
+    return libyuv::MJPGToNV12(data, size, luma.baseAddress, int(luma.bytesPerRow), chroma.baseAddress,
+                              int(chroma.bytesPerRow), w, h, w, h) == 0;
+  }
   if (layout.stride < CameraFrameLayout::packedStride(layout.format, layout.width) ||
       size < layout.minimumSize())
     return false;
-  const int w = int(layout.width), h = int(layout.height), stride = int(layout.stride);
-  if (const CVPixelBuffer::Samples* samples = out.keptSamples();
-      samples && samples->format == CVPixelBuffer::SampleFormat::yuy2 &&
-      layout.format == CameraPixelFormat::yuy2) {
-    const CVPixelBuffer::Plane& plane = samples->planes[0];
-    const int rowBytes = std::min(stride, (w + 1) / 2 * 4);
-    libyuv::CopyPlane(data, stride, plane.baseAddress, int(plane.bytesPerRow), rowBytes, h);
+  if (keeps) {
+    keepSamples(layout, data, *samples);
     return true;
   }
   const CVPixelBuffer::Plane& dst = out.plane(0);
@@ -115,6 +133,32 @@ bool FrameConverter::convert(const CameraFrameLayout& layout, const uint8_t* dat
   // Our buffers are premultiplied and a camera's picture is opaque; its fourth byte may be junk.
   if (result == 0 && isRgb(layout.format)) makeOpaque(dst);
   return result == 0;
+}
+
+void FrameConverter::keepSamples(const CameraFrameLayout& layout, const uint8_t* data,
+                                 const CVPixelBuffer::Samples& samples) {
+  const int w = int(layout.width), h = int(layout.height), stride = int(layout.stride);
+  const CVPixelBuffer::Plane& luma = samples.planes[0];
+  const CVPixelBuffer::Plane& chroma = samples.planes[1];
+  const uint8_t* cameraChroma = data + size_t(stride) * layout.height;
+  switch (layout.format) {
+    case CameraPixelFormat::yuy2:
+      libyuv::CopyPlane(data, stride, luma.baseAddress, int(luma.bytesPerRow),
+                        std::min(stride, (w + 1) / 2 * 4), h);
+      break;
+    case CameraPixelFormat::nv12:
+      libyuv::NV12Copy(data, stride, cameraChroma, stride, luma.baseAddress, int(luma.bytesPerRow),
+                       chroma.baseAddress, int(chroma.bytesPerRow), w, h);
+      break;
+    case CameraPixelFormat::i420: {
+      const uint8_t* v = cameraChroma + size_t(stride / 2) * ((layout.height + 1) / 2);
+      libyuv::I420ToNV12(data, stride, cameraChroma, stride / 2, v, stride / 2, luma.baseAddress,
+                         int(luma.bytesPerRow), chroma.baseAddress, int(chroma.bytesPerRow), w, h);
+      break;
+    }
+    default:
+      break;
+  }
 }
 
 // One row of 255s, read for every row (stride 0), as the alpha plane.

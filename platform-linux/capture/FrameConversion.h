@@ -30,9 +30,13 @@ struct CameraFrameLayout {
   size_t minimumSize() const;
 };
 
+// The samples a BGRA buffer for frames of this format keeps (CVPixelBuffer::keptSamples): YCbCr frames'
+// own, so that they are converted only where a reader needs BGRA. None for the RGB formats.
+CVPixelBuffer::SampleFormat keptSampleFormat(CameraPixelFormat format);
+
 // Converts frames into BGRA buffers of the same size, reusing its scratch memory. Into a buffer that
-// holds YUY2 samples (CVPixelBuffer::keptSamples) a YUY2 frame's samples are copied, and its pixels are
-// made when first read. Thread-bound: the thread that converts (in the camera, the capture context's
+// keeps the frame's samples (keptSampleFormat) they are copied, or decoded, and its pixels are made when
+// first read. Thread-bound: the thread that converts (in the camera, the capture context's
 // PipeWire data thread).
 class FrameConverter {
  public:
@@ -43,6 +47,8 @@ class FrameConverter {
 
  private:
   bool convertJpeg(const CameraFrameLayout& layout, const uint8_t* data, size_t size, CVPixelBuffer& out);
+  static void keepSamples(const CameraFrameLayout& layout, const uint8_t* data,
+                          const CVPixelBuffer::Samples& samples);
   void makeOpaque(const CVPixelBuffer::Plane& plane);
 
   std::vector<uint8_t> i420_;       // decoded JPEG planes

@@ -60,9 +60,7 @@ void FrameHandoff::deliverNewest() {
 }
 
 CVPixelBufferRef FrameHandoff::makeBuffer(const CameraFrameLayout& layout) {
-  const CVPixelBuffer::SampleFormat keeps = layout.format == CameraPixelFormat::yuy2
-                                                ? CVPixelBuffer::SampleFormat::yuy2
-                                                : CVPixelBuffer::SampleFormat::none;
+  const CVPixelBuffer::SampleFormat keeps = keptSampleFormat(layout.format);
   if (!pool_ || poolWidth_ != layout.width || poolHeight_ != layout.height || poolKeeps_ != keeps) {
     auto attributes = std::make_shared<CFDictionary>();
     attributes->entries = {{std::string(kCVPixelBufferWidthKey), int32_t(layout.width)},

@@ -116,9 +116,10 @@ TEST(FrameConversionTest, ConvertsEachCameraFormatToItsColours) {
     const std::string what =
         std::string(name(c.format)) + " " + std::to_string(c.width) + "x" + std::to_string(c.height);
     for (const bool samples : {false, true}) {
-      if (samples && c.format != CameraPixelFormat::yuy2) continue;
-      auto buffer = samples ? testing::keptSamplesBuffer(c.width, c.height, CVPixelBuffer::SampleFormat::yuy2)
-                            : bgraBuffer(c.width, c.height);
+      const CVPixelBuffer::SampleFormat kept = keptSampleFormat(c.format);
+      if (samples && kept == CVPixelBuffer::SampleFormat::none) continue;
+      auto buffer =
+          samples ? testing::keptSamplesBuffer(c.width, c.height, kept) : bgraBuffer(c.width, c.height);
       ASSERT_TRUE(converter.convert(layout, frame.data(), frame.size(), *buffer)) << what;
       // libyuv's fixed-point YUV rows round differently from the float reference by a level or two.
       expectSolid(*buffer, c.rgb ? *c.rgb : fromVideoRangeYuv(c.y, c.u, c.v), c.rgb ? 0 : 3,
@@ -143,10 +144,15 @@ TEST(FrameConversionTest, DecodesMjpegFramesInFullRange) {
     auto jpeg = testing::encodeSolidJpeg(c.width, c.height, uint8_t(c.colour.red), uint8_t(c.colour.green),
                                          uint8_t(c.colour.blue));
     ASSERT_FALSE(jpeg.empty());
-    auto buffer = bgraBuffer(c.width, c.height);
-    const CameraFrameLayout layout{CameraPixelFormat::mjpg, c.width, c.height, 0};
-    ASSERT_TRUE(converter.convert(layout, jpeg.data(), jpeg.size(), *buffer));
-    expectSolid(*buffer, c.colour, 2, "MJPG " + std::to_string(c.width));
+    for (const bool samples : {false, true}) {
+      auto buffer =
+          samples ? testing::keptSamplesBuffer(c.width, c.height, CVPixelBuffer::SampleFormat::nv12FullRange)
+                  : bgraBuffer(c.width, c.height);
+      const CameraFrameLayout layout{CameraPixelFormat::mjpg, c.width, c.height, 0};
+      ASSERT_TRUE(converter.convert(layout, jpeg.data(), jpeg.size(), *buffer));
+      expectSolid(*buffer, c.colour, 2,
+                  "MJPG " + std::to_string(c.width) + (samples ? ", its samples kept" : ""));
+    }
   }
 }
 
@@ -185,6 +191,10 @@ TEST(FrameConversionTest, RefusesFramesItWouldReadPastOrCannotDecode) {
   for (const auto& c : cases) {
     auto buffer = bgraBuffer(c.bufferWidth, c.bufferHeight);
     EXPECT_FALSE(converter.convert(c.layout, c.data, c.size, *buffer)) << c.what;
+    const CVPixelBuffer::SampleFormat kept = keptSampleFormat(c.layout.format);
+    if (kept == CVPixelBuffer::SampleFormat::none) continue;
+    auto keeping = testing::keptSamplesBuffer(c.bufferWidth, c.bufferHeight, kept);
+    EXPECT_FALSE(converter.convert(c.layout, c.data, c.size, *keeping)) << c.what << ", its samples kept";
   }
 }
 
