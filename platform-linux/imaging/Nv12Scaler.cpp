@@ -504,7 +504,7 @@ void Nv12Scaler::writeRowPairUnder(int scaledRow, const Nv12OverPair& over, uint
 }
 
 // A 4:2:0 source's chroma row for a source row.
-const uint8_t* Nv12Scaler::chromaRow(int sourceRow) const {
+const uint8_t* Nv12Scaler::sourceChromaRow(int sourceRow) const {
   return source_.chroma + std::ptrdiff_t(sourceRow / 2) * source_.chromaStride;
 }
 
@@ -559,7 +559,7 @@ void Nv12Scaler::resample(int sourceRow, Resampled& into, bool pixelChroma) {
     if (source_.samples == CVPixelBuffer::SampleFormat::yuy2)
       splitYuy2Row(row, ahead, into.luma.data(), into.chroma.data(), source_.geometry.sourceWidth);
     else
-      splitNv12Row(row, chromaRow(sourceRow), into.luma.data(), into.chroma.data(),
+      splitNv12Row(row, sourceChromaRow(sourceRow), into.luma.data(), into.chroma.data(),
                    source_.geometry.sourceWidth,
                    source_.samples == CVPixelBuffer::SampleFormat::nv12FullRange);
     into.row = sourceRow;
@@ -575,7 +575,7 @@ void Nv12Scaler::resample(int sourceRow, Resampled& into, bool pixelChroma) {
       break;
     case CVPixelBuffer::SampleFormat::nv12:
     case CVPixelBuffer::SampleFormat::nv12FullRange:
-      writeYCbCrRowFromNv12(row, chromaRow(sourceRow), lumaRow_.data(), chromaRow_.data(),
+      writeYCbCrRowFromNv12(row, sourceChromaRow(sourceRow), lumaRow_.data(), chromaRow_.data(),
                             source_.geometry.sourceWidth,
                             source_.samples == CVPixelBuffer::SampleFormat::nv12FullRange);
       break;

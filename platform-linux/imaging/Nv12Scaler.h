@@ -78,7 +78,7 @@ class Nv12Scaler {
   static void prepareWindows(ByteTaps& taps);
   static void resampleBytes(const uint8_t* row, const ByteTaps& taps, uint8_t* out);
   bool unscaledSamples() const;
-  const uint8_t* chromaRow(int sourceRow) const;
+  const uint8_t* sourceChromaRow(int sourceRow) const;
   std::array<const Resampled*, 4> resampled(const std::array<int, 4>& rows, bool pixelChroma);
   void resample(int sourceRow, Resampled& into, bool pixelChroma);
 
