@@ -16,6 +16,13 @@ size_t alignedRow(size_t bytes) { return (bytes + kRowAlignment - 1) / kRowAlign
 
 size_t yuy2RowBytes(size_t width) { return alignedRow((width + 1) / 2 * 4); }
 
+// A luma plane and, after it, the plane of Cb, Cr pairs at half size, each row aligned.
+void layOutNv12(uint8_t* memory, size_t width, size_t height, CVPixelBuffer::Plane planes[2]) {
+  const size_t lumaRow = alignedRow(width), chromaWidth = (width + 1) / 2;
+  planes[0] = {memory, width, height, lumaRow};
+  planes[1] = {memory + lumaRow * height, chromaWidth, (height + 1) / 2, alignedRow(chromaWidth * 2)};
+}
+
 class OwnedPixelBuffer final : public CVPixelBuffer {
  public:
   static std::shared_ptr<OwnedPixelBuffer> make(size_t width, size_t height, FourCharCode format) {
@@ -39,10 +46,7 @@ CVPixelBuffer::CVPixelBuffer(size_t width, size_t height, FourCharCode pixelForm
     planes_[0] = {memory, width, height, alignedRow(width * 4)};
   } else if (pixelFormat == kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange) {
     planeCount_ = 2;
-    size_t lumaRow = alignedRow(width);
-    planes_[0] = {memory, width, height, lumaRow};
-    size_t chromaWidth = (width + 1) / 2;
-    planes_[1] = {memory + lumaRow * height, chromaWidth, (height + 1) / 2, alignedRow(chromaWidth * 2)};
+    layOutNv12(memory, width, height, planes_);
   }
 }
 
@@ -89,10 +93,7 @@ void CVPixelBuffer::keepSamples(SampleFormat format) {
     samples_.planes[0] = {memory, width_, height_, yuy2RowBytes(width_)};
     return;
   }
-  const size_t lumaRow = alignedRow(width_), chromaWidth = (width_ + 1) / 2;
-  samples_.planes[0] = {memory, width_, height_, lumaRow};
-  samples_.planes[1] = {memory + lumaRow * height_, chromaWidth, (height_ + 1) / 2,
-                        alignedRow(chromaWidth * 2)};
+  layOutNv12(memory, width_, height_, samples_.planes);
 }
 
 void CVPixelBuffer::makePixelsFromSamples() const {
