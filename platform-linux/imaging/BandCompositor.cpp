@@ -82,7 +82,7 @@ void BandCompositor::prepare(const std::vector<Layer>& layers, bool intoNv12) {
     }
   }
   scalersShared_ = scaled > scalers_.size();
-  convertsBottom_ = intoNv12 && bottomEnlargedAcross();
+  convertsBottom_ = intoNv12 && bottomConvertedAcross();
   if (convertsBottom_)
     nv12Scaler_.use(scalerSource(prepared_[0]));
   else if (!prepared_.empty() && prepared_[0].samples)
@@ -221,16 +221,17 @@ void BandCompositor::blendLayer(Prepared& p, int y, const uint8_t* below, uint8_
   keepUpTo(visible.width);
 }
 
-// Whether the bottom layer is an enlarged pixel buffer (or kept samples at their own size) across the
-// whole target: its rows may then go through nv12Scaler_. That pays where its vector kernels run and
-// the source has no more pixels to convert than the target.
-bool BandCompositor::bottomEnlargedAcross() const {
+// Whether the bottom layer is a pixel buffer across the whole target whose rows may go through
+// nv12Scaler_. That pays where its vector kernels run, and where the source has no more pixels to
+// convert than the target or keeps samples, which need no converting. Samples reduced across by more
+// than 3:2 are not: the AVX2 kernels' 16-byte lane windows would no longer hold a chroma row's taps.
+bool BandCompositor::bottomConvertedAcross() const {
   if (prepared_.empty() || !prepared_[0].scaler || vectorPath() == VectorPath::portable) return false;
   const Layer& layer = *prepared_[0].layer;
-  if (int64_t(layer.placed.width) * layer.placed.height <
-      int64_t(prepared_[0].pixels.width) * prepared_[0].pixels.height)
-    return false;
-  return layer.visible.x == 0 && layer.visible.width == width_;
+  if (layer.visible.x != 0 || layer.visible.width != width_) return false;
+  const SourcePixels& source = prepared_[0].pixels;
+  if (prepared_[0].samples) return int64_t(layer.placed.width) * 3 >= int64_t(source.width) * 2;
+  return int64_t(layer.placed.width) * layer.placed.height >= int64_t(source.width) * source.height;
 }
 
 // How many layers above the bottom one change row y or, if pair, y + 1; last is set to the topmost.
@@ -248,7 +249,7 @@ int BandCompositor::shownAbove(int y, bool pair, const Prepared** last) const {
   return shown;
 }
 
-// Rows y and y + 1 (if pair) from the bottom layer's samples (see bottomEnlargedAcross), if they can be:
+// Rows y and y + 1 (if pair) from the bottom layer's samples (see bottomConvertedAcross), if they can be:
 // where it shows alone, or under one kept image across the target covering either row, which is then
 // blended with them and the pair needs no BGRA.
 bool BandCompositor::writeConvertedPair(int y, bool pair, uint8_t* lumaUpper, uint8_t* lumaLower,

@@ -19,10 +19,10 @@ namespace velt::platform {
 // into the target, converted for '420v' or copied for BGRA. The bottom layer lands on transparent
 // black, so it is copied; those above are blended source-over. Rows that only the bottom layer
 // covers are converted from its own memory when it has the row ready (an unscaled pixel buffer, a
-// kept image, a colour); into '420v', those of an enlarged pixel buffer as wide as the target are
-// converted before they are scaled, and a kept image across the target laid over such rows is blended
-// with their samples. Memory is kept between frames, so frames of one shape allocate nothing.
-// Thread-bound: one thread at a time.
+// kept image, a colour); into '420v', those of an enlarged pixel buffer (or of kept samples, reduced
+// by up to 3:2) as wide as the target are converted before they are scaled, and a kept image across the
+// target laid over such rows is blended with their samples. Memory is kept between frames, so frames of one
+// shape allocate nothing. Thread-bound: one thread at a time.
 class BandCompositor {
  public:
   // Draws the layers over the whole target, a BGRA or '420v' buffer. frame changes whenever the
@@ -49,7 +49,7 @@ class BandCompositor {
   const uint8_t* composeRow(int y, uint8_t* row);
   const uint8_t* layerRow(Prepared& p, int y, uint8_t* scratch);
   void blendLayer(Prepared& p, int y, const uint8_t* below, uint8_t* row);
-  bool bottomEnlargedAcross() const;
+  bool bottomConvertedAcross() const;
   int shownAbove(int y, bool pair, const Prepared** last) const;
   bool writeConvertedPair(int y, bool pair, uint8_t* lumaUpper, uint8_t* lumaLower, uint8_t* chroma);
   void writeNv12(CVPixelBuffer& target);

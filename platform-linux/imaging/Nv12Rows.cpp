@@ -60,15 +60,6 @@ void writeYCbCrPortable(const uint8_t* bgra, uint8_t* lumaRow, uint8_t* chroma, 
   }
 }
 
-void writeYCbCrFromYuy2Portable(const uint8_t* yuy2, uint8_t* luma, uint8_t* chroma, int begin, int width) {
-  for (int x = begin; x < width; ++x) {
-    const uint8_t* pair = yuy2 + x / 2 * 4;
-    luma[x] = yuy2[x * 2];
-    chroma[x * 2] = pair[1];
-    chroma[x * 2 + 1] = pair[3];
-  }
-}
-
 void splitYuy2Portable(const uint8_t* yuy2, uint8_t* luma, uint8_t* chroma, int begin, int width) {
   for (int x = begin; x < width; ++x) luma[x] = yuy2[x * 2];
   for (int x = begin; x < width; x += 2) {
@@ -88,16 +79,6 @@ inline uint8_t videoChroma(uint8_t full) {
 
 void mapLumaPortable(const uint8_t* luma, uint8_t* out, int begin, int end, bool fullRange) {
   for (int x = begin; x < end; ++x) out[x] = fullRange ? videoLuma(luma[x]) : luma[x];
-}
-
-void writeYCbCrFromNv12Portable(const uint8_t* luma, const uint8_t* chroma, uint8_t* lumaOut,
-                                uint8_t* chromaOut, int begin, int width, bool fullRange) {
-  mapLumaPortable(luma, lumaOut, begin, width, fullRange);
-  for (int x = begin; x < width; ++x)
-    for (const int channel : {0, 1}) {
-      const uint8_t sample = chroma[x / 2 * 2 + channel];
-      chromaOut[x * 2 + channel] = fullRange ? videoChroma(sample) : sample;
-    }
 }
 
 void splitNv12Portable(const uint8_t* luma, const uint8_t* chroma, uint8_t* lumaOut, uint8_t* chromaOut,
@@ -226,25 +207,6 @@ __attribute__((target("avx2"))) void writeYCbCrAvx2(const uint8_t* bgra, const u
   writeYCbCrPortable(bgra, lumaRow, chroma, x, width);
 }
 
-// 16 pixels at a time: two shuffles of 32 bytes, too little work for AVX-512 to matter.
-__attribute__((target("avx2"))) void writeYCbCrFromYuy2Avx2(const uint8_t* yuy2, const uint8_t* ahead,
-                                                            uint8_t* luma, uint8_t* chroma, int width) {
-  const __m256i lumaBytes = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1, 0, 2,
-                                             4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m256i chromaBytes = _mm256_setr_epi8(1, 3, 1, 3, 5, 7, 5, 7, 9, 11, 9, 11, 13, 15, 13, 15, 1, 3, 1,
-                                               3, 5, 7, 5, 7, 9, 11, 9, 11, 13, 15, 13, 15);
-  int x = 0;
-  for (; x + 16 <= width; x += 16) {
-    if (ahead && x % 32 == 0) _mm_prefetch(reinterpret_cast<const char*>(ahead + x * 2), _MM_HINT_T0);
-    const __m256i samples = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(yuy2 + x * 2));
-    const __m256i lumaPairs = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(samples, lumaBytes), 0x08);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + x), _mm256_castsi256_si128(lumaPairs));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(chroma + x * 2),
-                        _mm256_shuffle_epi8(samples, chromaBytes));
-  }
-  writeYCbCrFromYuy2Portable(yuy2, luma, chroma, x, width);
-}
-
 // 16 pixels at a time: the even bytes of 32 are the luma, the odd ones the chroma.
 __attribute__((target("avx2"))) void splitYuy2Avx2(const uint8_t* yuy2, const uint8_t* ahead, uint8_t* luma,
                                                    uint8_t* chroma, int width) {
@@ -279,20 +241,6 @@ __attribute__((target("avx2"))) inline __m128i load16(const uint8_t* bytes, bool
   if (!fullRange) return loaded;
   const __m256i words = toVideo(_mm256_cvtepu8_epi16(loaded));
   return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
-}
-
-// 16 pixels at a time: their luma, and their 8 chroma pairs each widened to two pixels'.
-__attribute__((target("avx2"))) void writeYCbCrFromNv12Avx2(const uint8_t* luma, const uint8_t* chroma,
-                                                            uint8_t* lumaOut, uint8_t* chromaOut, int width,
-                                                            bool fullRange) {
-  int x = 0;
-  for (; x + 16 <= width; x += 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaOut + x), load16<videoLumaWords>(luma + x, fullRange));
-    const __m256i pairs = _mm256_cvtepu16_epi32(load16<videoChromaWords>(chroma + x, fullRange));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(chromaOut + x * 2),
-                        _mm256_or_si256(pairs, _mm256_slli_epi32(pairs, 16)));
-  }
-  writeYCbCrFromNv12Portable(luma, chroma, lumaOut, chromaOut, x, width, fullRange);
 }
 
 __attribute__((target("avx2"))) void splitNv12Avx2(const uint8_t* luma, const uint8_t* chroma,
@@ -455,23 +403,10 @@ void writeYCbCrRow(const uint8_t* bgra, const uint8_t* ahead, uint8_t* luma, uin
   }
 }
 
-void writeYCbCrRowFromYuy2(const uint8_t* yuy2, const uint8_t* ahead, uint8_t* luma, uint8_t* chroma,
-                           int width) {
-  if (vectorPath() == VectorPath::portable) return writeYCbCrFromYuy2Portable(yuy2, luma, chroma, 0, width);
-  writeYCbCrFromYuy2Avx2(yuy2, ahead, luma, chroma, width);
-}
-
+// The AVX2 kernels serve the AVX-512 path too: a shuffle or two per 16 pixels leave nothing to gain.
 void splitYuy2Row(const uint8_t* yuy2, const uint8_t* ahead, uint8_t* luma, uint8_t* chroma, int width) {
   if (vectorPath() == VectorPath::portable) return splitYuy2Portable(yuy2, luma, chroma, 0, width);
   splitYuy2Avx2(yuy2, ahead, luma, chroma, width);
-}
-
-// The AVX2 kernels serve the AVX-512 path too: a shuffle or two per 16 pixels leave nothing to gain.
-void writeYCbCrRowFromNv12(const uint8_t* luma, const uint8_t* chroma, uint8_t* lumaOut, uint8_t* chromaOut,
-                           int width, bool fullRange) {
-  if (vectorPath() == VectorPath::portable)
-    return writeYCbCrFromNv12Portable(luma, chroma, lumaOut, chromaOut, 0, width, fullRange);
-  writeYCbCrFromNv12Avx2(luma, chroma, lumaOut, chromaOut, width, fullRange);
 }
 
 void splitNv12Row(const uint8_t* luma, const uint8_t* chroma, uint8_t* lumaOut, uint8_t* chromaOut, int width,

@@ -1,4 +1,5 @@
-// BGRA rows to '420v' rows (BT.601, video range), and rows to their full-resolution YCbCr.
+// BGRA rows to '420v' rows (BT.601, video range), BGRA rows to their full-resolution YCbCr, and rows of
+// camera samples split into luma and chroma.
 #pragma once
 
 #include <cstdint>
@@ -16,22 +17,13 @@ void writeNv12RowPair(const uint8_t* upper, const uint8_t* lower, uint8_t* lumaU
 // writeNv12RowPair writes a 2x2 block of that pixel. ahead, unless null, is a row to be converted
 // later: fetched while this one is. Reentrant.
 void writeYCbCrRow(const uint8_t* bgra, const uint8_t* ahead, uint8_t* luma, uint8_t* chroma, int width);
-// The same from a row of packed 4:2:2 samples (Y0, Cb, Y1, Cr), already BT.601 video range: each pixel
-// takes its pair's Cb and Cr. Reentrant.
-void writeYCbCrRowFromYuy2(const uint8_t* yuy2, const uint8_t* ahead, uint8_t* luma, uint8_t* chroma,
-                           int width);
-// A row of packed 4:2:2 samples split into its luma row and its chroma row, a Cb, Cr pair per two pixels
-// (a last odd pixel has one of its own). Reentrant.
+// A row of packed 4:2:2 samples (Y0, Cb, Y1, Cr), already BT.601 video range, split into its luma row and
+// its chroma row, a Cb, Cr pair per two pixels (a last odd pixel has one of its own). ahead, unless
+// null, is a row to be split later: fetched while this one is. Reentrant.
 void splitYuy2Row(const uint8_t* yuy2, const uint8_t* ahead, uint8_t* luma, uint8_t* chroma, int width);
-
-// One row of 4:2:0 samples, its luma row and the chroma row it shares (a Cb, Cr pair per two pixels; a
-// last odd pixel has one of its own), as writeYCbCrRowFromYuy2 writes a row: each pixel takes its pair's
-// Cb and Cr. fullRange: the samples are full range, as JPEG codes them, and are mapped into video range
-// (within half a level). Reentrant.
-void writeYCbCrRowFromNv12(const uint8_t* luma, const uint8_t* chroma, uint8_t* lumaOut, uint8_t* chromaOut,
-                           int width, bool fullRange);
-// The same row as splitYuy2Row splits one: its luma row and its chroma row as they are, mapped into
-// video range when fullRange. Reentrant.
+// One row of 4:2:0 samples and the chroma row it shares, split as splitYuy2Row splits a row: copied, or
+// mapped into video range when fullRange (the samples are full range, as JPEG codes them), within half
+// a level. Reentrant.
 void splitNv12Row(const uint8_t* luma, const uint8_t* chroma, uint8_t* lumaOut, uint8_t* chromaOut, int width,
                   bool fullRange);
 

@@ -282,6 +282,12 @@ VELT_AVX512 void writeChromaAvx512(const ChromaTaps& taps, uint8_t* out, int cou
 // their bytes still fit.
 int lineStart(int byte) { return byte / 64 * 64; }
 
+// Whether a source's converted rows hold a chroma pair per two pixels: kept samples (4:2:2 and 4:2:0
+// alike) are split as they are, which gives every pixel its pair's chroma as their pixels do.
+bool chromaPerPair(const BilinearScaler::Source& source) {
+  return source.samples != CVPixelBuffer::SampleFormat::none;
+}
+
 // The lowest byte any of words taps reads.
 template <typename Taps>
 int lowestByte(int words, const Taps& taps) {
@@ -364,13 +370,15 @@ int oneLoadFrom(const std::vector<LaneWindows>& windows, size_t perBlock, int ap
 
 void Nv12Scaler::use(const BilinearScaler::Source& source) {
   if (source == source_) return;
-  const bool reshaped = !(source.geometry == source_.geometry);
+  const bool reshaped =
+      !(source.geometry == source_.geometry) || chromaPerPair(source) != chromaPerPair(source_);
   source_ = source;
   if (reshaped) prepareTaps();
   for (Resampled& kept : kept_) kept.row = -1;
 }
 
-// A last odd column counts twice in its chroma sample, as in writeNv12RowPair.
+// A last odd column counts twice in its chroma sample, as in writeNv12RowPair. A pixel's chroma lies at
+// its own column of a converted row, or at its pair's where the row keeps a pair's chroma.
 void Nv12Scaler::prepareTaps() {
   rows_.resize(size_t(source_.geometry.scaledHeight));
   for (int y = 0; y < source_.geometry.scaledHeight; ++y)
@@ -388,12 +396,13 @@ void Nv12Scaler::prepareTaps() {
     lumaColumns[size_t(x)] = bilinearColumn(source_.geometry.clipX + x, source_.geometry.sourceWidth,
                                             source_.geometry.scaledWidth);
   prepareWindows(luma_);
+  const int perChroma = chromaPerPair(source_) ? 2 : 1;
   pixelChroma_.columns.resize(pixelChromaRowBytes(width));
   for (int x = 0; x < int(pixelChroma_.columns.size()) / 2; ++x)
     for (const int channel : {0, 1}) {
       const BilinearTaps& c = lumaColumns[size_t(std::min(x, width - 1))];
-      pixelChroma_.columns[pixelChromaByte(x, channel)] = {c.first * 2 + channel, c.second * 2 + channel,
-                                                           c.weight};
+      pixelChroma_.columns[pixelChromaByte(x, channel)] = {c.first / perChroma * 2 + channel,
+                                                           c.second / perChroma * 2 + channel, c.weight};
     }
   prepareWindows(pixelChroma_);
   chromaColumns_.resize(size_t(width + 1) / 2);
@@ -401,7 +410,7 @@ void Nv12Scaler::prepareTaps() {
     const BilinearTaps& a = lumaColumns[j * 2];
     const BilinearTaps& b = lumaColumns[std::min(j * 2 + 1, size_t(width) - 1)];
     chromaColumns_[j] = {
-        {a.first, a.second, b.first, b.second},
+        {a.first / perChroma, a.second / perChroma, b.first / perChroma, b.second / perChroma},
         {uint8_t(128 - a.weight), uint8_t(a.weight), uint8_t(128 - b.weight), uint8_t(b.weight)}};
   }
   // Both windows of a sample block (its first and last two taps) read from one load.
@@ -542,6 +551,23 @@ void Nv12Scaler::resampleBytes(const uint8_t* row, const ByteTaps& taps, uint8_t
   }
 }
 
+// A source row converted: BGRA into its luma and its chroma per pixel, kept samples split as they are
+// (see chromaPerPair).
+void Nv12Scaler::convert(int sourceRow, const uint8_t* ahead, uint8_t* luma, uint8_t* chroma) const {
+  const uint8_t* row = source_.pixels + std::ptrdiff_t(sourceRow) * source_.stride;
+  const int width = source_.geometry.sourceWidth;
+  switch (source_.samples) {
+    case CVPixelBuffer::SampleFormat::none:
+      return writeYCbCrRow(row, ahead, luma, chroma, width);
+    case CVPixelBuffer::SampleFormat::yuy2:
+      return splitYuy2Row(row, ahead, luma, chroma, width);
+    case CVPixelBuffer::SampleFormat::nv12:
+    case CVPixelBuffer::SampleFormat::nv12FullRange:
+      return splitNv12Row(row, sourceChromaRow(sourceRow), luma, chroma, width,
+                          source_.samples == CVPixelBuffer::SampleFormat::nv12FullRange);
+  }
+}
+
 // Only the chroma asked for: a row under a picture needs its pixel chroma, any other its samples'. A
 // kept row asked for the other chroma keeps its luma.
 void Nv12Scaler::resample(int sourceRow, Resampled& into, bool pixelChroma) {
@@ -556,30 +582,12 @@ void Nv12Scaler::resample(int sourceRow, Resampled& into, bool pixelChroma) {
     if (into.row != sourceRow) into.hasPixelChroma = false;
     into.luma.resize(luma_.columns.size());
     into.chroma.resize(chromaColumns_.size() * 2);
-    if (source_.samples == CVPixelBuffer::SampleFormat::yuy2)
-      splitYuy2Row(row, ahead, into.luma.data(), into.chroma.data(), source_.geometry.sourceWidth);
-    else
-      splitNv12Row(row, sourceChromaRow(sourceRow), into.luma.data(), into.chroma.data(),
-                   source_.geometry.sourceWidth,
-                   source_.samples == CVPixelBuffer::SampleFormat::nv12FullRange);
+    convert(sourceRow, ahead, into.luma.data(), into.chroma.data());
     into.row = sourceRow;
     into.hasChroma = true;
     return;
   }
-  switch (source_.samples) {
-    case CVPixelBuffer::SampleFormat::none:
-      writeYCbCrRow(row, ahead, lumaRow_.data(), chromaRow_.data(), source_.geometry.sourceWidth);
-      break;
-    case CVPixelBuffer::SampleFormat::yuy2:
-      writeYCbCrRowFromYuy2(row, ahead, lumaRow_.data(), chromaRow_.data(), source_.geometry.sourceWidth);
-      break;
-    case CVPixelBuffer::SampleFormat::nv12:
-    case CVPixelBuffer::SampleFormat::nv12FullRange:
-      writeYCbCrRowFromNv12(row, sourceChromaRow(sourceRow), lumaRow_.data(), chromaRow_.data(),
-                            source_.geometry.sourceWidth,
-                            source_.samples == CVPixelBuffer::SampleFormat::nv12FullRange);
-      break;
-  }
+  convert(sourceRow, ahead, lumaRow_.data(), chromaRow_.data());
   if (into.row != sourceRow) {
     into.hasChroma = into.hasPixelChroma = false;
     into.luma.resize(luma_.columns.size());

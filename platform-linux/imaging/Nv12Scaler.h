@@ -13,7 +13,8 @@ namespace velt::platform {
 
 // Scaling and converting to BT.601 video range commute (the weights sum to one and the conversion is
 // affine), so each source row is converted once into a luma row (1 byte a pixel) and a full-resolution
-// chroma row, and those are resampled: far fewer bytes than resampling BGRA for every target row. A
+// chroma row, and those are resampled: far fewer bytes than resampling BGRA for every target row. Kept
+// samples' rows are split instead, their chroma a pair per two pixels, which both pixels take. A
 // chroma sample is the average of its 2x2 pixels' chroma, so its taps are its two columns' (and rows')
 // bilinear taps averaged. Rounding after each step, as BilinearScaler does for a source it enlarges, samples
 // stay within two levels of the exact ones. Source rows are converted and
@@ -81,6 +82,7 @@ class Nv12Scaler {
   const uint8_t* sourceChromaRow(int sourceRow) const;
   std::array<const Resampled*, 4> resampled(const std::array<int, 4>& rows, bool pixelChroma);
   void resample(int sourceRow, Resampled& into, bool pixelChroma);
+  void convert(int sourceRow, const uint8_t* ahead, uint8_t* luma, uint8_t* chroma) const;
 
   BilinearScaler::Source source_;
   std::vector<BilinearTaps> rows_;  // per scaled row
@@ -91,7 +93,7 @@ class Nv12Scaler {
   std::vector<LaneWindows> chromaLaneWindows_;  // per 16 chroma samples, two pairs (see prepareTaps)
   int chromaAdjacentFrom_ = 0;  // the sample from which each chroma pair's lanes read 32 neighbouring bytes
   CacheLineBytes lumaRow_;      // a source row converted, with room for vector loads past its end
-  CacheLineBytes chromaRow_;    // the same row's Cb, Cr pairs
+  CacheLineBytes chromaRow_;    // the same row's Cb, Cr pairs, per pixel or per two (see chromaPerPair)
   std::vector<Resampled> kept_;
 };
 

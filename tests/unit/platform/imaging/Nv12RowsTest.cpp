@@ -93,37 +93,28 @@ TEST(Nv12RowsTest, VectorPathWritesThePortableBytes) {
   }
 }
 
-// Each pixel's luma is its own sample, its chroma its pair's (per pixel, or per pair when split); whole
-// vectors and their ends alike.
-TEST(Nv12RowsTest, Yuy2RowsGiveEachPixelItsPairsChroma) {
+// A row split: each pixel's luma is its own sample, and each pair's chroma comes once (a last odd pixel
+// has a pair of its own); whole vectors and their ends alike.
+TEST(Nv12RowsTest, Yuy2RowsSplitIntoLumaAndAPairsChroma) {
   std::mt19937 random(23);
   for (const int width : {1, 15, 16, 33, 641}) {
     std::vector<uint8_t> yuy2(size_t(width + 1) / 2 * 4 + 64);
     for (uint8_t& byte : yuy2) byte = uint8_t(random());
     velt::testing::onEachVectorPath([&] {
-      std::vector<uint8_t> luma(size_t(width) + 64), chroma(size_t(width) * 2 + 64);
-      velt::platform::writeYCbCrRowFromYuy2(yuy2.data(), nullptr, luma.data(), chroma.data(), width);
+      std::vector<uint8_t> luma(size_t(width) + 64), chroma(size_t(width) + 64);
+      velt::platform::splitYuy2Row(yuy2.data(), nullptr, luma.data(), chroma.data(), width);
       for (int x = 0; x < width; ++x) {
         const uint8_t* pair = &yuy2[size_t(x / 2) * 4];
         ASSERT_EQ(luma[size_t(x)], pair[x % 2 * 2]) << "width " << width << ", pixel " << x;
-        ASSERT_EQ(chroma[size_t(x) * 2], pair[1]) << "width " << width << ", pixel " << x;
-        ASSERT_EQ(chroma[size_t(x) * 2 + 1], pair[3]) << "width " << width << ", pixel " << x;
-      }
-      std::vector<uint8_t> splitLuma(size_t(width) + 64), splitChroma(size_t(width) + 64);
-      velt::platform::splitYuy2Row(yuy2.data(), nullptr, splitLuma.data(), splitChroma.data(), width);
-      EXPECT_TRUE(std::equal(luma.begin(), luma.begin() + width, splitLuma.begin())) << "width " << width;
-      for (int x = 0; x < width; x += 2) {
-        ASSERT_EQ(splitChroma[size_t(x)], yuy2[size_t(x) * 2 + 1]) << "width " << width << ", pair " << x / 2;
-        ASSERT_EQ(splitChroma[size_t(x) + 1], yuy2[size_t(x) * 2 + 3])
-            << "width " << width << ", pair " << x / 2;
+        ASSERT_EQ(chroma[size_t(x / 2 * 2)], pair[1]) << "width " << width << ", pixel " << x;
+        ASSERT_EQ(chroma[size_t(x / 2 * 2 + 1)], pair[3]) << "width " << width << ", pixel " << x;
       }
     });
   }
 }
 
-// 4:2:0 rows: each pixel's luma is its own sample, its chroma its pair's (per pixel, or per pair when
-// split); full-range samples come out within half a level of their video-range values.
-TEST(Nv12RowsTest, Nv12RowsGiveEachPixelItsPairsChromaInVideoRange) {
+// 4:2:0 rows split: copied, or full-range samples within half a level of their video-range values.
+TEST(Nv12RowsTest, Nv12RowsSplitIntoVideoRange) {
   std::mt19937 random(29);
   const auto video = [](uint8_t sample, bool fullRange, bool isLuma) {
     if (!fullRange) return double(sample);
@@ -137,24 +128,15 @@ TEST(Nv12RowsTest, Nv12RowsGiveEachPixelItsPairsChromaInVideoRange) {
     for (const bool fullRange : {false, true}) {
       SCOPED_TRACE(testing::Message() << "width " << width << (fullRange ? ", full range" : ", video range"));
       velt::testing::onEachVectorPath([&] {
-        std::vector<uint8_t> lumaOut(size_t(width) + 64), chromaOut(size_t(width) * 2 + 64);
-        velt::platform::writeYCbCrRowFromNv12(luma.data(), chroma.data(), lumaOut.data(), chromaOut.data(),
-                                              width, fullRange);
-        for (int x = 0; x < width; ++x) {
+        std::vector<uint8_t> lumaOut(size_t(width) + 64), chromaOut(size_t(width) + 64);
+        velt::platform::splitNv12Row(luma.data(), chroma.data(), lumaOut.data(), chromaOut.data(), width,
+                                     fullRange);
+        for (int x = 0; x < width; ++x)
           ASSERT_LE(std::abs(lumaOut[size_t(x)] - video(luma[size_t(x)], fullRange, true)), 0.5)
               << "pixel " << x;
-          for (const int channel : {0, 1})
-            ASSERT_LE(std::abs(chromaOut[size_t(x) * 2 + channel] -
-                               video(chroma[size_t(x / 2 * 2 + channel)], fullRange, false)),
-                      0.5)
-                << "pixel " << x << ", channel " << channel;
-        }
-        std::vector<uint8_t> splitLuma(size_t(width) + 64), splitChroma(size_t(width) + 64);
-        velt::platform::splitNv12Row(luma.data(), chroma.data(), splitLuma.data(), splitChroma.data(), width,
-                                     fullRange);
-        EXPECT_TRUE(std::equal(lumaOut.begin(), lumaOut.begin() + width, splitLuma.begin()));
         for (int x = 0; x < (width + 1) / 2 * 2; ++x)
-          ASSERT_EQ(splitChroma[size_t(x)], chromaOut[size_t(x) * 2 - size_t(x % 2)]) << "byte " << x;
+          ASSERT_LE(std::abs(chromaOut[size_t(x)] - video(chroma[size_t(x)], fullRange, false)), 0.5)
+              << "byte " << x;
       });
     }
   }

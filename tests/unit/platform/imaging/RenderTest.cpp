@@ -622,8 +622,17 @@ void fillSamples(const CVPixelBuffer::Samples& samples, std::mt19937& random) {
 TEST(RenderTest, FramesFromKeptSamplesMatchTheirCompositionWithinTwoLevels) {
   using SampleFormat = CVPixelBuffer::SampleFormat;
   const Composition compositions[] = {
-      {640, 480, 200, true}, {641, 479, 133, true},  // the caption's first row ends a row pair
-      {320, 240, 0, false},  {1280, 720, 57, false}, {1920, 1080, 200, true}, {1281, 721, 0, false},
+      {640, 480, 200, true},
+      {641, 479, 133, true},  // the caption's first row ends a row pair
+      {320, 240, 0, false},
+      {1280, 720, 57, false},
+      {1281, 721, 0, false},
+      // Reduced: by 3:2, the most drawn from samples; less, and odd; 3:2 with columns cropped; just
+      // beyond 3:2, drawn from pixels.
+      {1920, 1080, 200, true},
+      {1601, 899, 133, true},
+      {2400, 1080, 57, false},
+      {1922, 1082, 200, true},
   };
   std::mt19937 random(19);
   for (const SampleFormat format : {SampleFormat::yuy2, SampleFormat::nv12, SampleFormat::nv12FullRange})
