@@ -55,6 +55,8 @@ class CVPixelBuffer {
     nv12FullRange,  // the same in full range, as JPEG codes it
   };
   struct Samples {
+    // The memory runs on this far past any row's samples, so vector loads may read past a row's end.
+    static constexpr size_t kLoadSlack = 128;
     SampleFormat format = SampleFormat::none;
     Plane planes[2] = {};
   };

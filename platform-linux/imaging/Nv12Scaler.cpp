@@ -19,22 +19,36 @@ namespace {
 using ChromaColumn = Nv12Scaler::ChromaColumn;
 using Window = Nv12Scaler::Window;
 using LaneWindows = Nv12Scaler::LaneWindows;
+using Levels = Nv12Scaler::Levels;
 
-void resampleTwoTapPortable(const uint8_t* row, const BilinearTaps* columns, uint8_t* out, int begin,
-                            int end) {
+// Two-tap sums are in 128ths and chroma sums in 256ths (see prepareTaps), as levels of the bytes
+// resampled. Video range is rounded to a level; full range is mapped into video range too, 219/255 of
+// luma above 16 and 224/255 of chroma about 128, within a sixth of a level before rounding.
+constexpr Levels kTwoTapVideo = {64, 512, 0, false};
+constexpr Levels kChromaVideo = {128, 256, 0, false};
+constexpr Levels kTwoTapFullLuma = {74, 440, 16, true};
+constexpr Levels kTwoTapFullChroma = {9, 450, 16, true};
+constexpr Levels kChromaFull = {18, 225, 16, true};
+
+uint8_t level(int sum, Levels levels) {
+  return uint8_t(((sum + levels.offset) * levels.scale >> 16) + levels.base);
+}
+
+void resampleTwoTapPortable(const uint8_t* row, const BilinearTaps* columns, Levels levels, uint8_t* out,
+                            int begin, int end) {
   for (int x = begin; x < end; ++x) {
     const BilinearTaps& c = columns[x];
-    out[x] = uint8_t((row[c.first] * (128 - c.weight) + row[c.second] * c.weight + 64) >> 7);
+    out[x] = level(row[c.first] * (128 - c.weight) + row[c.second] * c.weight, levels);
   }
 }
 
-void resampleChromaPortable(const uint8_t* row, const ChromaColumn* columns, uint8_t* out, int begin,
-                            int end) {
+void resampleChromaPortable(const uint8_t* row, const ChromaColumn* columns, Levels levels, uint8_t* out,
+                            int begin, int end) {
   for (int j = begin; j < end; ++j)
     for (int channel = 0; channel < 2; ++channel) {
-      int sum = 128;
+      int sum = 0;
       for (size_t k = 0; k < 4; ++k) sum += row[columns[j].columns[k] * 2 + channel] * columns[j].weights[k];
-      out[j * 2 + channel] = uint8_t(sum >> 8);
+      out[j * 2 + channel] = level(sum, levels);
     }
 }
 
@@ -95,72 +109,101 @@ __attribute__((target("avx2"))) inline void storeBytes(__m256i first, __m256i se
                       _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xd8));
 }
 
-// 16 two-tap bytes (luma, or per-pixel chroma): the rounding multiply by 2^8 shifts right by 7, rounded.
-template <LaneLoad load>
-__attribute__((target("avx2"))) inline __m256i twoTapWords(const uint8_t* row, const LaneWindows& windows) {
-  return _mm256_mulhrs_epi16(weighedLanes(laneBytes<load>(row, windows), windows), _mm256_set1_epi16(256));
+// Levels as vectors, for the kernels' words.
+struct LevelWords {
+  __m256i offset, scale, base;
+};
+
+__attribute__((target("avx2"))) inline LevelWords levelWords(Levels levels) {
+  return {_mm256_set1_epi16(short(levels.offset)), _mm256_set1_epi16(short(levels.scale)),
+          _mm256_set1_epi16(short(levels.base))};
+}
+
+// Sums (unsigned words) as levels: where the bytes are video range, the video levels' rounding in one
+// step, (sum + 64) >> 7 by a rounding multiply or (sum + 128) >> 8.
+template <bool fullRange, bool chroma>
+__attribute__((target("avx2"))) inline __m256i levels(__m256i sums, const LevelWords& words) {
+  if constexpr (fullRange)
+    return _mm256_add_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(sums, words.offset), words.scale),
+                            words.base);
+  else if constexpr (chroma)
+    return _mm256_srli_epi16(_mm256_add_epi16(sums, _mm256_set1_epi16(128)), 8);
+  else
+    return _mm256_mulhrs_epi16(sums, _mm256_set1_epi16(256));
+}
+
+// 16 two-tap bytes (luma, or per-pixel chroma).
+template <LaneLoad load, bool fullRange>
+__attribute__((target("avx2"))) inline __m256i twoTapWords(const uint8_t* row, const LaneWindows& windows,
+                                                           const LevelWords& words) {
+  return levels<fullRange, false>(weighedLanes(laneBytes<load>(row, windows), windows), words);
 }
 
 // Bytes from x in blocks of 32 up to end; x is left after the last.
-template <LaneLoad load>
+template <LaneLoad load, bool fullRange>
 __attribute__((target("avx2"))) inline void resampleTwoTapBlocks(const uint8_t* row,
                                                                  const BilinearTaps* columns,
-                                                                 const LaneWindows* windows, uint8_t* out,
-                                                                 int& x, int end) {
+                                                                 const LaneWindows* windows, Levels levels,
+                                                                 uint8_t* out, int& x, int end) {
+  const LevelWords words = levelWords(levels);
   for (; x + 32 <= end; x += 32) {
     const LaneWindows* pair = windows + x / 16;
     if (pair[0].bases[0] < 0 || pair[1].bases[0] < 0)
-      resampleTwoTapPortable(row, columns, out, x, x + 32);
+      resampleTwoTapPortable(row, columns, levels, out, x, x + 32);
     else
-      storeBytes(twoTapWords<load>(row, pair[0]), twoTapWords<load>(row, pair[1]), out + x);
+      storeBytes(twoTapWords<load, fullRange>(row, pair[0], words),
+                 twoTapWords<load, fullRange>(row, pair[1], words), out + x);
   }
 }
 
 // From byte sharedFrom on, each window's lanes read the same 16 bytes.
+template <bool fullRange>
 __attribute__((target("avx2"))) void resampleTwoTapAvx2(const uint8_t* row, const BilinearTaps* columns,
-                                                        const LaneWindows* windows, uint8_t* out, int width,
-                                                        int sharedFrom) {
+                                                        const LaneWindows* windows, Levels levels,
+                                                        uint8_t* out, int width, int sharedFrom) {
   int x = 0;
-  resampleTwoTapBlocks<LaneLoad::separate>(row, columns, windows, out, x, sharedFrom);
-  resampleTwoTapBlocks<LaneLoad::shared>(row, columns, windows, out, x, width);
-  resampleTwoTapPortable(row, columns, out, x, width);
+  resampleTwoTapBlocks<LaneLoad::separate, fullRange>(row, columns, windows, levels, out, x, sharedFrom);
+  resampleTwoTapBlocks<LaneLoad::shared, fullRange>(row, columns, windows, levels, out, x, width);
+  resampleTwoTapPortable(row, columns, levels, out, x, width);
 }
 
 // 8 samples' chroma: each channel sums two windows' words (the sum fits 16 bits unsigned).
-template <LaneLoad load>
-__attribute__((target("avx2"))) inline __m256i chromaWords(const uint8_t* row, const LaneWindows* pair) {
+template <LaneLoad load, bool fullRange>
+__attribute__((target("avx2"))) inline __m256i chromaWords(const uint8_t* row, const LaneWindows* pair,
+                                                           const LevelWords& words) {
   const __m256i bytes = laneBytes<load>(row, pair[0]);
-  const __m256i sums = _mm256_add_epi16(
-      _mm256_add_epi16(weighedLanes(bytes, pair[0]), _mm256_set1_epi16(128)), weighedLanes(bytes, pair[1]));
-  return _mm256_srli_epi16(sums, 8);
+  return levels<fullRange, true>(_mm256_add_epi16(weighedLanes(bytes, pair[0]), weighedLanes(bytes, pair[1])),
+                                 words);
 }
 
 // Samples from j in blocks of 16 up to end; j is left after the last. Packing the two pairs' words
 // puts the 16 in order (see Nv12Scaler::prepareTaps).
-template <LaneLoad load>
+template <LaneLoad load, bool fullRange>
 __attribute__((target("avx2"))) inline void resampleChromaBlocks(const uint8_t* row,
                                                                  const ChromaColumn* columns,
-                                                                 const LaneWindows* windows, uint8_t* out,
-                                                                 int& j, int end) {
+                                                                 const LaneWindows* windows, Levels levels,
+                                                                 uint8_t* out, int& j, int end) {
+  const LevelWords words = levelWords(levels);
   for (; j + 16 <= end; j += 16) {
     const LaneWindows* pairs = windows + j / 16 * 4;
     if (pairs[0].bases[0] < 0 || pairs[2].bases[0] < 0)
-      resampleChromaPortable(row, columns, out, j, j + 16);
+      resampleChromaPortable(row, columns, levels, out, j, j + 16);
     else
-      _mm256_storeu_si256(
-          reinterpret_cast<__m256i*>(out + j * 2),
-          _mm256_packus_epi16(chromaWords<load>(row, pairs), chromaWords<load>(row, pairs + 2)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j * 2),
+                          _mm256_packus_epi16(chromaWords<load, fullRange>(row, pairs, words),
+                                              chromaWords<load, fullRange>(row, pairs + 2, words)));
   }
 }
 
 // From sample adjacentFrom on, each pair's lanes read two neighbouring 16 bytes.
+template <bool fullRange>
 __attribute__((target("avx2"))) void resampleChromaAvx2(const uint8_t* row, const ChromaColumn* columns,
-                                                        const LaneWindows* windows, uint8_t* out, int samples,
-                                                        int adjacentFrom) {
+                                                        const LaneWindows* windows, Levels levels,
+                                                        uint8_t* out, int samples, int adjacentFrom) {
   int j = 0;
-  resampleChromaBlocks<LaneLoad::separate>(row, columns, windows, out, j, adjacentFrom);
-  resampleChromaBlocks<LaneLoad::adjacent>(row, columns, windows, out, j, samples);
-  resampleChromaPortable(row, columns, out, j, samples);
+  resampleChromaBlocks<LaneLoad::separate, fullRange>(row, columns, windows, levels, out, j, adjacentFrom);
+  resampleChromaBlocks<LaneLoad::adjacent, fullRange>(row, columns, windows, levels, out, j, samples);
+  resampleChromaPortable(row, columns, levels, out, j, samples);
 }
 
 // Each word's bytes in turn moved into its upper half (the other cleared), so the high half of the
@@ -212,47 +255,73 @@ VELT_AVX512 inline void storeBytes(__m512i first, __m512i second, uint8_t* out) 
   _mm512_storeu_si512(out, _mm512_permutexvar_epi64(order, _mm512_packus_epi16(first, second)));
 }
 
-// 32 two-tap bytes: the rounding multiply by 2^8 shifts right by 7, rounded.
-VELT_AVX512 inline __m512i twoTapWords(const uint8_t* row, const Window& window) {
-  const uint8_t* at = row + window.base;
-  const __m512i sums = weighedWindow(_mm512_loadu_si512(at), _mm512_loadu_si512(at + 64), window);
-  return _mm512_mulhrs_epi16(sums, _mm512_set1_epi16(256));
+struct LevelWords512 {
+  __m512i offset, scale, base;
+};
+
+VELT_AVX512 inline LevelWords512 levelWords512(Levels levels) {
+  return {_mm512_set1_epi16(short(levels.offset)), _mm512_set1_epi16(short(levels.scale)),
+          _mm512_set1_epi16(short(levels.base))};
 }
 
+template <bool fullRange, bool chroma>
+VELT_AVX512 inline __m512i levels(__m512i sums, const LevelWords512& words) {
+  if constexpr (fullRange)
+    return _mm512_add_epi16(_mm512_mulhi_epu16(_mm512_add_epi16(sums, words.offset), words.scale),
+                            words.base);
+  else if constexpr (chroma)
+    return _mm512_srli_epi16(_mm512_add_epi16(sums, _mm512_set1_epi16(128)), 8);
+  else
+    return _mm512_mulhrs_epi16(sums, _mm512_set1_epi16(256));
+}
+
+// 32 two-tap bytes.
+template <bool fullRange>
+VELT_AVX512 inline __m512i twoTapWords(const uint8_t* row, const Window& window, const LevelWords512& words) {
+  const uint8_t* at = row + window.base;
+  return levels<fullRange, false>(weighedWindow(_mm512_loadu_si512(at), _mm512_loadu_si512(at + 64), window),
+                                  words);
+}
+
+template <bool fullRange>
 VELT_AVX512 void resampleTwoTapAvx512(const uint8_t* row, const BilinearTaps* columns, const Window* windows,
-                                      uint8_t* out, int width) {
+                                      Levels levels, uint8_t* out, int width) {
+  const LevelWords512 words = levelWords512(levels);
   int x = 0;
   for (; x + 64 <= width; x += 64) {
     const Window* pair = windows + x / 32;
     if (pair[0].base < 0 || pair[1].base < 0)
-      resampleTwoTapPortable(row, columns, out, x, x + 64);
+      resampleTwoTapPortable(row, columns, levels, out, x, x + 64);
     else
-      storeBytes(twoTapWords(row, pair[0]), twoTapWords(row, pair[1]), out + x);
+      storeBytes(twoTapWords<fullRange>(row, pair[0], words), twoTapWords<fullRange>(row, pair[1], words),
+                 out + x);
   }
-  resampleTwoTapPortable(row, columns, out, x, width);
+  resampleTwoTapPortable(row, columns, levels, out, x, width);
 }
 
 // 16 samples' chroma: each channel sums two windows' words (the sum fits 16 bits unsigned).
-VELT_AVX512 inline __m512i chromaWords(const uint8_t* row, const Window* pair) {
+template <bool fullRange>
+VELT_AVX512 inline __m512i chromaWords(const uint8_t* row, const Window* pair, const LevelWords512& words) {
   const __m512i low = _mm512_loadu_si512(row + pair[0].base);
   const __m512i high = _mm512_loadu_si512(row + pair[0].base + 64);
-  const __m512i sums =
-      _mm512_add_epi16(_mm512_add_epi16(weighedWindow(low, high, pair[0]), _mm512_set1_epi16(128)),
-                       weighedWindow(low, high, pair[1]));
-  return _mm512_srli_epi16(sums, 8);
+  return levels<fullRange, true>(
+      _mm512_add_epi16(weighedWindow(low, high, pair[0]), weighedWindow(low, high, pair[1])), words);
 }
 
+template <bool fullRange>
 VELT_AVX512 void resampleChromaAvx512(const uint8_t* row, const ChromaColumn* columns, const Window* windows,
-                                      uint8_t* out, int samples) {
+                                      Levels levels, uint8_t* out, int samples) {
+  const LevelWords512 words = levelWords512(levels);
   int j = 0;
   for (; j + 32 <= samples; j += 32) {
     const Window* pairs = windows + j / 16 * 2;
     if (pairs[0].base < 0 || pairs[2].base < 0)
-      resampleChromaPortable(row, columns, out, j, j + 32);
+      resampleChromaPortable(row, columns, levels, out, j, j + 32);
     else
-      storeBytes(chromaWords(row, pairs), chromaWords(row, pairs + 2), out + j * 2);
+      storeBytes(chromaWords<fullRange>(row, pairs, words), chromaWords<fullRange>(row, pairs + 2, words),
+                 out + j * 2);
   }
-  resampleChromaPortable(row, columns, out, j, samples);
+  resampleChromaPortable(row, columns, levels, out, j, samples);
 }
 
 // Bytes widened into words' upper halves, so the high half of the product is in 256ths of a level.
@@ -538,16 +607,19 @@ std::array<const Nv12Scaler::Resampled*, 4> Nv12Scaler::resampled(const std::arr
   return found;
 }
 
-void Nv12Scaler::resampleBytes(const uint8_t* row, const ByteTaps& taps, uint8_t* out) {
+void Nv12Scaler::resampleBytes(const uint8_t* row, const ByteTaps& taps, Levels levels, uint8_t* out) {
   const int count = int(taps.columns.size());
   switch (vectorPath()) {
     case VectorPath::avx512:
-      return resampleTwoTapAvx512(row, taps.columns.data(), taps.windows.data(), out, count);
+      return (levels.mapsRange ? resampleTwoTapAvx512<true>
+                               : resampleTwoTapAvx512<false>)(row, taps.columns.data(), taps.windows.data(),
+                                                              levels, out, count);
     case VectorPath::avx2:
-      return resampleTwoTapAvx2(row, taps.columns.data(), taps.laneWindows.data(), out, count,
-                                taps.sharedFrom);
+      return (levels.mapsRange ? resampleTwoTapAvx2<true>
+                               : resampleTwoTapAvx2<false>)(row, taps.columns.data(), taps.laneWindows.data(),
+                                                            levels, out, count, taps.sharedFrom);
     case VectorPath::portable:
-      return resampleTwoTapPortable(row, taps.columns.data(), out, 0, count);
+      return resampleTwoTapPortable(row, taps.columns.data(), levels, out, 0, count);
   }
 }
 
@@ -566,6 +638,18 @@ void Nv12Scaler::convert(int sourceRow, const uint8_t* ahead, uint8_t* luma, uin
       return splitNv12Row(row, sourceChromaRow(sourceRow), luma, chroma, width,
                           source_.samples == CVPixelBuffer::SampleFormat::nv12FullRange);
   }
+}
+
+// A source row's luma and chroma as the kernels resample them. 4:2:0 samples are resampled from their
+// planes, mapped into video range as they are (the memory allows the kernels' loads past a row's end);
+// other rows are converted first.
+Nv12Scaler::ConvertedRow Nv12Scaler::converted(int sourceRow, const uint8_t* ahead) {
+  using SampleFormat = CVPixelBuffer::SampleFormat;
+  if (source_.samples == SampleFormat::nv12 || source_.samples == SampleFormat::nv12FullRange)
+    return {source_.pixels + std::ptrdiff_t(sourceRow) * source_.stride, sourceChromaRow(sourceRow),
+            source_.samples == SampleFormat::nv12FullRange};
+  convert(sourceRow, ahead, lumaRow_.data(), chromaRow_.data());
+  return {lumaRow_.data(), chromaRow_.data(), false};
 }
 
 // Only the chroma asked for: a row under a picture needs its pixel chroma, any other its samples'. A
@@ -587,32 +671,39 @@ void Nv12Scaler::resample(int sourceRow, Resampled& into, bool pixelChroma) {
     into.hasChroma = true;
     return;
   }
-  convert(sourceRow, ahead, lumaRow_.data(), chromaRow_.data());
+  const ConvertedRow converted = this->converted(sourceRow, ahead);
   if (into.row != sourceRow) {
     into.hasChroma = into.hasPixelChroma = false;
     into.luma.resize(luma_.columns.size());
-    resampleBytes(lumaRow_.data(), luma_, into.luma.data());
+    resampleBytes(converted.luma, luma_, converted.fullRange ? kTwoTapFullLuma : kTwoTapVideo,
+                  into.luma.data());
     into.row = sourceRow;
   }
   if (pixelChroma) {
     into.pixelChroma.resize(pixelChroma_.columns.size());
-    resampleBytes(chromaRow_.data(), pixelChroma_, into.pixelChroma.data());
+    resampleBytes(converted.chroma, pixelChroma_, converted.fullRange ? kTwoTapFullChroma : kTwoTapVideo,
+                  into.pixelChroma.data());
     into.hasPixelChroma = true;
     return;
   }
   into.chroma.resize(chromaColumns_.size() * 2);
   const int samples = int(chromaColumns_.size());
+  const Levels levels = converted.fullRange ? kChromaFull : kChromaVideo;
   switch (vectorPath()) {
     case VectorPath::avx512:
-      resampleChromaAvx512(chromaRow_.data(), chromaColumns_.data(), chromaWindows_.data(),
-                           into.chroma.data(), samples);
+      (levels.mapsRange ? resampleChromaAvx512<true>
+                        : resampleChromaAvx512<false>)(converted.chroma, chromaColumns_.data(),
+                                                       chromaWindows_.data(), levels, into.chroma.data(),
+                                                       samples);
       break;
     case VectorPath::avx2:
-      resampleChromaAvx2(chromaRow_.data(), chromaColumns_.data(), chromaLaneWindows_.data(),
-                         into.chroma.data(), samples, chromaAdjacentFrom_);
+      (levels.mapsRange ? resampleChromaAvx2<true>
+                        : resampleChromaAvx2<false>)(converted.chroma, chromaColumns_.data(),
+                                                     chromaLaneWindows_.data(), levels, into.chroma.data(),
+                                                     samples, chromaAdjacentFrom_);
       break;
     case VectorPath::portable:
-      resampleChromaPortable(chromaRow_.data(), chromaColumns_.data(), into.chroma.data(), 0, samples);
+      resampleChromaPortable(converted.chroma, chromaColumns_.data(), levels, into.chroma.data(), 0, samples);
       break;
   }
   into.hasChroma = true;

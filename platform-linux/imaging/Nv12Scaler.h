@@ -32,6 +32,14 @@ class Nv12Scaler {
   void writeRowPairUnder(int scaledRow, const Nv12OverPair& over, uint8_t* lumaUpper, uint8_t* lumaLower,
                          uint8_t* chroma);
 
+  // How the kernels turn a sum of weighed bytes into a level: (sum + offset) * scale / 2^16 + base,
+  // rounded down. Unless mapsRange (full range into video range), that only rounds the sum, which the
+  // vector kernels do in one step.
+  struct Levels {
+    int offset, scale, base;
+    bool mapsRange;
+  };
+
   // Which source columns a chroma sample weighs, and how much, in 128ths summing to 256.
   struct ChromaColumn {
     std::array<int32_t, 4> columns;
@@ -77,12 +85,20 @@ class Nv12Scaler {
 
   void prepareTaps();
   static void prepareWindows(ByteTaps& taps);
-  static void resampleBytes(const uint8_t* row, const ByteTaps& taps, uint8_t* out);
+  // A source row's bytes as the kernels read them, full range or video range.
+  struct ConvertedRow {
+    const uint8_t* luma;
+    const uint8_t* chroma;
+    bool fullRange;
+  };
+
+  static void resampleBytes(const uint8_t* row, const ByteTaps& taps, Levels levels, uint8_t* out);
   bool unscaledSamples() const;
   const uint8_t* sourceChromaRow(int sourceRow) const;
   std::array<const Resampled*, 4> resampled(const std::array<int, 4>& rows, bool pixelChroma);
   void resample(int sourceRow, Resampled& into, bool pixelChroma);
   void convert(int sourceRow, const uint8_t* ahead, uint8_t* luma, uint8_t* chroma) const;
+  ConvertedRow converted(int sourceRow, const uint8_t* ahead);
 
   BilinearScaler::Source source_;
   std::vector<BilinearTaps> rows_;  // per scaled row

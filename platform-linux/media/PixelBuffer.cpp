@@ -79,9 +79,10 @@ CVPixelBuffer::Memory CVPixelBuffer::allocateMemory(size_t width, size_t height,
                                                     SampleFormat samples) {
   size_t samplesSize = 0;
   if (samples == SampleFormat::yuy2)
-    samplesSize = yuy2RowBytes(width) * height;
+    samplesSize = yuy2RowBytes(width) * height + Samples::kLoadSlack;
   else if (samples != SampleFormat::none)
-    samplesSize = storageSize(width, height, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange);
+    samplesSize =
+        storageSize(width, height, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange) + Samples::kLoadSlack;
   return Memory(new (std::align_val_t{kRowAlignment})
                     uint8_t[storageSize(width, height, pixelFormat) + samplesSize]());
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -650,6 +651,34 @@ TEST(RenderTest, FramesFromKeptSamplesMatchTheirCompositionWithinTwoLevels) {
         const CVPixelBufferRef rendered = makeBuffer(c.width, c.height, kNV12);
         render(context, composed(c, frame, captionImage), rendered);
         EXPECT_LE(worstFromReference(c, expected, rendered), 2);
+      });
+    }
+}
+
+// Full-range samples are mapped into video range as they are resampled: black and white land on video
+// range's, enlarged or reduced.
+TEST(RenderTest, FullRangeBlackAndWhiteLandOnVideoRangesEnds) {
+  for (const std::pair<int, int>& size : {std::pair{640, 480}, std::pair{1920, 1080}})
+    for (const uint8_t luma : {uint8_t(0), uint8_t(255)}) {
+      const int width = size.first, height = size.second;
+      SCOPED_TRACE(testing::Message() << "camera " << width << "x" << height << ", luma " << int(luma));
+      velt::testing::onEachVectorPath([&] {
+        const CVPixelBufferRef frame = velt::platform::testing::keptSamplesBuffer(
+            uint32_t(width), uint32_t(height), CVPixelBuffer::SampleFormat::nv12FullRange);
+        const CVPixelBuffer::Plane* planes = frame->keptSamples()->planes;
+        std::memset(planes[0].baseAddress, luma, planes[0].bytesPerRow * planes[0].height);
+        std::memset(planes[1].baseAddress, 128, planes[1].bytesPerRow * planes[1].height);
+        CIContext context;
+        const CVPixelBufferRef rendered = makeBuffer(1280, 720, kNV12);
+        render(context, composed({size_t(width), size_t(height), 0, false}, frame, nullptr), rendered);
+        const uint8_t expected[2] = {uint8_t(luma ? 235 : 16), 128};
+        for (size_t index = 0; index < 2; ++index) {
+          const CVPixelBuffer::Plane& plane = rendered->plane(index);
+          for (size_t row = 0; row < plane.height; ++row)
+            for (size_t x = 0; x < plane.width * (index + 1); ++x)
+              ASSERT_EQ(plane.baseAddress[row * plane.bytesPerRow + x], expected[index])
+                  << "plane " << index << ", row " << row << ", byte " << x;
+        }
       });
     }
 }
