@@ -443,7 +443,8 @@ void Nv12Scaler::use(const BilinearScaler::Source& source) {
       !(source.geometry == source_.geometry) || chromaPerPair(source) != chromaPerPair(source_);
   source_ = source;
   if (reshaped) prepareTaps();
-  for (Resampled& kept : kept_) kept.row = -1;
+  for (KeptLuma& kept : keptLuma_) kept.row = -1;
+  for (KeptChroma& kept : keptChroma_) kept.row = -1;
 }
 
 // A last odd column counts twice in its chroma sample, as in writeNv12RowPair. A pixel's chroma lies at
@@ -452,12 +453,11 @@ void Nv12Scaler::prepareTaps() {
   rows_.resize(size_t(source_.geometry.scaledHeight));
   for (int y = 0; y < source_.geometry.scaledHeight; ++y)
     rows_[size_t(y)] = bilinearRow(y, source_.geometry.sourceHeight, source_.geometry.scaledHeight);
-  // Source row r is kept in slot r modulo a power of two above the rows any pair spans: a pair's rows
-  // never take each other's slots, and those it shares with the pair below stay.
   int span = 0;
   for (size_t y = 0; y < rows_.size(); ++y)
     span = std::max(span, rows_[std::min(y + 1, rows_.size() - 1)].second - rows_[y].first);
-  kept_.assign(std::bit_ceil(size_t(span) + 1), {});
+  keptLuma_.assign(std::bit_ceil(size_t(span) + 1), {});
+  keptChroma_.assign(keptLuma_.size(), {});
   const int width = source_.geometry.clipWidth;
   std::vector<BilinearTaps>& lumaColumns = luma_.columns;
   lumaColumns.resize(size_t(width));
@@ -548,14 +548,14 @@ void Nv12Scaler::writeRowPair(int scaledRow, uint8_t* lumaUpper, uint8_t* lumaLo
   const BilinearTaps lower = lumaLower ? rows_[size_t(scaledRow) + 1] : upper;
   const auto rows = resampled({upper.first, upper.second, lower.first, lower.second}, false);
   const int width = source_.geometry.clipWidth;
-  interpolateRows(rows[0]->luma.data(), rows[1]->luma.data(), upper.weight, lumaUpper, width, Into::frame);
-  if (lumaLower)
-    interpolateRows(rows[2]->luma.data(), rows[3]->luma.data(), lower.weight, lumaLower, width, Into::frame);
+  interpolateRows(rows[0].luma, rows[1].luma, upper.weight, lumaUpper, width, Into::frame);
+  if (lumaLower) interpolateRows(rows[2].luma, rows[3].luma, lower.weight, lumaLower, width, Into::frame);
+  // Rows sharing a chroma row are weighed once.
   ChromaTaps taps;
-  taps.add(rows[0]->chroma.data(), 32768 - upper.weight);
-  taps.add(rows[1]->chroma.data(), upper.weight);
-  taps.add(rows[2]->chroma.data(), 32768 - lower.weight);
-  taps.add(rows[3]->chroma.data(), lower.weight);
+  taps.add(rows[0].chroma, 32768 - upper.weight);
+  taps.add(rows[1].chroma, upper.weight);
+  taps.add(rows[2].chroma, 32768 - lower.weight);
+  taps.add(rows[3].chroma, lower.weight);
   const int chromaBytes = int(chromaColumns_.size()) * 2;
   // One row weighing 2^16 is itself; the kernels' 16-bit weights could not hold it.
   if (taps.count == 1)
@@ -573,9 +573,8 @@ void Nv12Scaler::writeRowPairUnder(int scaledRow, const Nv12OverPair& over, uint
   const BilinearTaps upper = rows_[size_t(scaledRow)], lower = rows_[size_t(scaledRow) + 1];
   const auto rows = resampled({upper.first, upper.second, lower.first, lower.second}, true);
   const auto below = [&](size_t first, int fraction) {
-    return Nv12RowBelow{{rows[first]->luma.data(), rows[first + 1]->luma.data()},
-                        {rows[first]->pixelChroma.data(), rows[first + 1]->pixelChroma.data()},
-                        fraction};
+    return Nv12RowBelow{
+        {rows[first].luma, rows[first + 1].luma}, {rows[first].chroma, rows[first + 1].chroma}, fraction};
   };
   blendNv12OverRowPair(below(0, upper.weight), below(2, lower.weight), over, lumaUpper, lumaLower, chroma,
                        source_.geometry.clipWidth);
@@ -593,16 +592,28 @@ bool Nv12Scaler::unscaledSamples() const {
          g.scaledHeight == g.sourceHeight && g.clipWidth == g.sourceWidth;
 }
 
-// Rows are kept each in its own slot (see prepareTaps); a kept row without the chroma asked for is
+// The chroma row a source row takes its chroma from.
+int Nv12Scaler::chromaRow(int sourceRow) const {
+  using SampleFormat = CVPixelBuffer::SampleFormat;
+  const bool shared = source_.samples == SampleFormat::nv12 || source_.samples == SampleFormat::nv12FullRange;
+  return shared ? sourceRow / 2 : sourceRow;
+}
+
+// Rows are kept each in its slot (see keptLuma_); a kept chroma row without the chroma asked for is
 // drawn again in place.
-std::array<const Nv12Scaler::Resampled*, 4> Nv12Scaler::resampled(const std::array<int, 4>& rows,
-                                                                  bool pixelChroma) {
-  std::array<const Resampled*, 4> found = {};
+std::array<Nv12Scaler::ResampledRow, 4> Nv12Scaler::resampled(const std::array<int, 4>& rows,
+                                                              bool pixelChroma) {
+  const size_t slots = keptLuma_.size() - 1;
+  std::array<ResampledRow, 4> found = {};
   for (size_t k = 0; k < rows.size(); ++k) {
-    Resampled& kept = kept_[size_t(rows[k]) & (kept_.size() - 1)];
-    if (kept.row != rows[k] || !(pixelChroma ? kept.hasPixelChroma : kept.hasChroma))
-      resample(rows[k], kept, pixelChroma);
-    found[k] = &kept;
+    KeptLuma& luma = keptLuma_[size_t(rows[k]) & slots];
+    const int lumaChroma = chromaRow(rows[k]);
+    KeptChroma& chroma = keptChroma_[size_t(lumaChroma) & slots];
+    const bool lumaKept = luma.row == rows[k];
+    const bool chromaKept = chroma.row == lumaChroma && (pixelChroma ? chroma.hasPixels : chroma.hasSamples);
+    if (!lumaKept || !chromaKept)
+      resample(rows[k], lumaKept ? nullptr : &luma, chromaKept ? nullptr : &chroma, pixelChroma);
+    found[k] = {luma.bytes.data(), pixelChroma ? chroma.pixels.data() : chroma.samples.data()};
   }
   return found;
 }
@@ -652,61 +663,66 @@ Nv12Scaler::ConvertedRow Nv12Scaler::converted(int sourceRow, const uint8_t* ahe
   return {lumaRow_.data(), chromaRow_.data(), false};
 }
 
-// Only the chroma asked for: a row under a picture needs its pixel chroma, any other its samples'. A
-// kept row asked for the other chroma keeps its luma.
-void Nv12Scaler::resample(int sourceRow, Resampled& into, bool pixelChroma) {
+// Only what is asked for, and of the chroma only the kind asked for: a row under a picture needs its
+// pixel chroma, any other its samples'.
+void Nv12Scaler::resample(int sourceRow, KeptLuma* luma, KeptChroma* chroma, bool pixelChroma) {
   const uint8_t* row = source_.pixels + std::ptrdiff_t(sourceRow) * source_.stride;
   // Rows come about one a row pair. The AVX-512 kernels take less than half the AVX2 ones' time, too
   // little for the next row to arrive from memory meanwhile, so they fetch the one after.
   const int rowsAhead = vectorPath() == VectorPath::avx512 ? 2 : 1;
   const uint8_t* ahead =
       sourceRow + rowsAhead < source_.geometry.sourceHeight ? row + rowsAhead * source_.stride : nullptr;
+  if (luma) {
+    luma->row = sourceRow;
+    luma->bytes.resize(luma_.columns.size());
+  }
+  if (chroma) {
+    if (chroma->row != chromaRow(sourceRow)) chroma->hasSamples = chroma->hasPixels = false;
+    chroma->row = chromaRow(sourceRow);
+    if (pixelChroma) {
+      chroma->hasPixels = true;
+      chroma->pixels.resize(pixelChroma_.columns.size());
+    } else {
+      chroma->hasSamples = true;
+      chroma->samples.resize(chromaColumns_.size() * 2);
+    }
+  }
   // Samples at their own size need no resampling: a row's samples are its luma and chroma.
   if (unscaledSamples() && !pixelChroma) {
-    if (into.row != sourceRow) into.hasPixelChroma = false;
-    into.luma.resize(luma_.columns.size());
-    into.chroma.resize(chromaColumns_.size() * 2);
-    convert(sourceRow, ahead, into.luma.data(), into.chroma.data());
-    into.row = sourceRow;
-    into.hasChroma = true;
+    convert(sourceRow, ahead, luma ? luma->bytes.data() : lumaRow_.data(),
+            chroma ? chroma->samples.data() : chromaRow_.data());
     return;
   }
   const ConvertedRow converted = this->converted(sourceRow, ahead);
-  if (into.row != sourceRow) {
-    into.hasChroma = into.hasPixelChroma = false;
-    into.luma.resize(luma_.columns.size());
+  if (luma)
     resampleBytes(converted.luma, luma_, converted.fullRange ? kTwoTapFullLuma : kTwoTapVideo,
-                  into.luma.data());
-    into.row = sourceRow;
-  }
+                  luma->bytes.data());
+  if (!chroma) return;
   if (pixelChroma) {
-    into.pixelChroma.resize(pixelChroma_.columns.size());
     resampleBytes(converted.chroma, pixelChroma_, converted.fullRange ? kTwoTapFullChroma : kTwoTapVideo,
-                  into.pixelChroma.data());
-    into.hasPixelChroma = true;
+                  chroma->pixels.data());
     return;
   }
-  into.chroma.resize(chromaColumns_.size() * 2);
   const int samples = int(chromaColumns_.size());
   const Levels levels = converted.fullRange ? kChromaFull : kChromaVideo;
   switch (vectorPath()) {
     case VectorPath::avx512:
       (levels.mapsRange ? resampleChromaAvx512<true>
                         : resampleChromaAvx512<false>)(converted.chroma, chromaColumns_.data(),
-                                                       chromaWindows_.data(), levels, into.chroma.data(),
+                                                       chromaWindows_.data(), levels, chroma->samples.data(),
                                                        samples);
       break;
     case VectorPath::avx2:
       (levels.mapsRange ? resampleChromaAvx2<true>
                         : resampleChromaAvx2<false>)(converted.chroma, chromaColumns_.data(),
-                                                     chromaLaneWindows_.data(), levels, into.chroma.data(),
-                                                     samples, chromaAdjacentFrom_);
+                                                     chromaLaneWindows_.data(), levels,
+                                                     chroma->samples.data(), samples, chromaAdjacentFrom_);
       break;
     case VectorPath::portable:
-      resampleChromaPortable(converted.chroma, chromaColumns_.data(), levels, into.chroma.data(), 0, samples);
+      resampleChromaPortable(converted.chroma, chromaColumns_.data(), levels, chroma->samples.data(), 0,
+                             samples);
       break;
   }
-  into.hasChroma = true;
 }
 
 }  // namespace velt::platform

@@ -65,14 +65,24 @@ class Nv12Scaler {
   };
 
  private:
-  // A source row resampled across.
-  struct Resampled {
+  // A source row's luma resampled across.
+  struct KeptLuma {
     int row = -1;
-    CacheLineBytes luma;
-    CacheLineBytes chroma;       // Cb, Cr pairs
-    CacheLineBytes pixelChroma;  // a Cb, Cr pair per pixel, in Nv12Over.h's order
-    bool hasChroma = false;      // each only once asked for
-    bool hasPixelChroma = false;
+    CacheLineBytes bytes;
+  };
+  // A source chroma row resampled across: a 4:2:0 source's rows share theirs in pairs, any other's
+  // rows have their own.
+  struct KeptChroma {
+    int row = -1;
+    CacheLineBytes samples;   // Cb, Cr pairs
+    CacheLineBytes pixels;    // a Cb, Cr pair per pixel, in Nv12Over.h's order
+    bool hasSamples = false;  // each only once asked for
+    bool hasPixels = false;
+  };
+  // A source row's resampled luma and the chroma asked for.
+  struct ResampledRow {
+    const uint8_t* luma;
+    const uint8_t* chroma;
   };
 
   // Output bytes each weighing two bytes of a converted row, and the vector paths' windows for them.
@@ -95,8 +105,9 @@ class Nv12Scaler {
   static void resampleBytes(const uint8_t* row, const ByteTaps& taps, Levels levels, uint8_t* out);
   bool unscaledSamples() const;
   const uint8_t* sourceChromaRow(int sourceRow) const;
-  std::array<const Resampled*, 4> resampled(const std::array<int, 4>& rows, bool pixelChroma);
-  void resample(int sourceRow, Resampled& into, bool pixelChroma);
+  int chromaRow(int sourceRow) const;
+  std::array<ResampledRow, 4> resampled(const std::array<int, 4>& rows, bool pixelChroma);
+  void resample(int sourceRow, KeptLuma* luma, KeptChroma* chroma, bool pixelChroma);
   void convert(int sourceRow, const uint8_t* ahead, uint8_t* luma, uint8_t* chroma) const;
   ConvertedRow converted(int sourceRow, const uint8_t* ahead);
 
@@ -110,7 +121,11 @@ class Nv12Scaler {
   int chromaAdjacentFrom_ = 0;  // the sample from which each chroma pair's lanes read 32 neighbouring bytes
   CacheLineBytes lumaRow_;      // a source row converted, with room for vector loads past its end
   CacheLineBytes chromaRow_;    // the same row's Cb, Cr pairs, per pixel or per two (see chromaPerPair)
-  std::vector<Resampled> kept_;
+  // Each source row's and chroma row's in its slot: the row modulo a power of two above the rows any
+  // pair spans, so that a pair's rows never take each other's slots, and those it shares with the pair
+  // below stay.
+  std::vector<KeptLuma> keptLuma_;
+  std::vector<KeptChroma> keptChroma_;
 };
 
 }  // namespace velt::platform
