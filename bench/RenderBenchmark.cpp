@@ -216,6 +216,9 @@ void render_camera1920jpeg_caption(benchmark::State& state) {
   renderFrames(state, true, std::pair{1920, 1080}, SampleFormat::nv12FullRange);
 }
 void render_camera1920_caption_cold(benchmark::State& state) { renderFramesCold(state, {1920, 1080}); }
+void render_camera1920jpeg_caption_cold(benchmark::State& state) {
+  renderFramesCold(state, {1920, 1080}, SampleFormat::nv12FullRange);
+}
 
 BENCHMARK(render_background)->Unit(benchmark::kMillisecond);
 BENCHMARK(render_background_caption)->Unit(benchmark::kMillisecond);
@@ -232,5 +235,6 @@ BENCHMARK(render_camera1280yuy2_caption)->Unit(benchmark::kMillisecond);
 BENCHMARK(render_camera1280jpeg_caption)->Unit(benchmark::kMillisecond);
 BENCHMARK(render_camera1920jpeg_caption)->Unit(benchmark::kMillisecond);
 BENCHMARK(render_camera1920_caption_cold)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(render_camera1920jpeg_caption_cold)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 }  // namespace
