@@ -80,6 +80,16 @@ void writeChromaPortable(const ChromaTaps& taps, uint8_t* out, int begin, int en
   }
 }
 
+// A camera's 4:2:0 samples are resampled from their planes, which arrive from memory (another core
+// wrote them): each row's blocks fetch the same columns of the row kRowsAhead on, so the fetches
+// spread over the row and never crowd out its own loads. Resampling two rows hides a miss.
+constexpr int kRowsAhead = 2;
+
+// The line at offset of ahead, the row to be resampled later; none where the row is already cached.
+inline void fetchAhead(const uint8_t* ahead, std::ptrdiff_t offset) {
+  if (ahead) _mm_prefetch(reinterpret_cast<const char*>(ahead + offset), _MM_HINT_T0);
+}
+
 // How lane windows are loaded: both lanes the same 16 bytes, two neighbouring 16 bytes, or each its
 // own. Inserting a lane competes with the kernels' shuffles, so the first two take one load.
 enum class LaneLoad { shared, adjacent, separate };
@@ -141,13 +151,14 @@ __attribute__((target("avx2"))) inline __m256i twoTapWords(const uint8_t* row, c
 
 // Bytes from x in blocks of 32 up to end; x is left after the last.
 template <LaneLoad load, bool fullRange>
-__attribute__((target("avx2"))) inline void resampleTwoTapBlocks(const uint8_t* row,
+__attribute__((target("avx2"))) inline void resampleTwoTapBlocks(const uint8_t* row, const uint8_t* ahead,
                                                                  const BilinearTaps* columns,
                                                                  const LaneWindows* windows, Levels levels,
                                                                  uint8_t* out, int& x, int end) {
   const LevelWords words = levelWords(levels);
   for (; x + 32 <= end; x += 32) {
     const LaneWindows* pair = windows + x / 16;
+    fetchAhead(ahead, pair[0].bases[0]);
     if (pair[0].bases[0] < 0 || pair[1].bases[0] < 0)
       resampleTwoTapPortable(row, columns, levels, out, x, x + 32);
     else
@@ -158,12 +169,14 @@ __attribute__((target("avx2"))) inline void resampleTwoTapBlocks(const uint8_t* 
 
 // From byte sharedFrom on, each window's lanes read the same 16 bytes.
 template <bool fullRange>
-__attribute__((target("avx2"))) void resampleTwoTapAvx2(const uint8_t* row, const BilinearTaps* columns,
+__attribute__((target("avx2"))) void resampleTwoTapAvx2(const uint8_t* row, const uint8_t* ahead,
+                                                        const BilinearTaps* columns,
                                                         const LaneWindows* windows, Levels levels,
                                                         uint8_t* out, int width, int sharedFrom) {
   int x = 0;
-  resampleTwoTapBlocks<LaneLoad::separate, fullRange>(row, columns, windows, levels, out, x, sharedFrom);
-  resampleTwoTapBlocks<LaneLoad::shared, fullRange>(row, columns, windows, levels, out, x, width);
+  resampleTwoTapBlocks<LaneLoad::separate, fullRange>(row, ahead, columns, windows, levels, out, x,
+                                                      sharedFrom);
+  resampleTwoTapBlocks<LaneLoad::shared, fullRange>(row, ahead, columns, windows, levels, out, x, width);
   resampleTwoTapPortable(row, columns, levels, out, x, width);
 }
 
@@ -179,13 +192,14 @@ __attribute__((target("avx2"))) inline __m256i chromaWords(const uint8_t* row, c
 // Samples from j in blocks of 16 up to end; j is left after the last. Packing the two pairs' words
 // puts the 16 in order (see Nv12Scaler::prepareTaps).
 template <LaneLoad load, bool fullRange>
-__attribute__((target("avx2"))) inline void resampleChromaBlocks(const uint8_t* row,
+__attribute__((target("avx2"))) inline void resampleChromaBlocks(const uint8_t* row, const uint8_t* ahead,
                                                                  const ChromaColumn* columns,
                                                                  const LaneWindows* windows, Levels levels,
                                                                  uint8_t* out, int& j, int end) {
   const LevelWords words = levelWords(levels);
   for (; j + 16 <= end; j += 16) {
     const LaneWindows* pairs = windows + j / 16 * 4;
+    fetchAhead(ahead, pairs[0].bases[0]);
     if (pairs[0].bases[0] < 0 || pairs[2].bases[0] < 0)
       resampleChromaPortable(row, columns, levels, out, j, j + 16);
     else
@@ -197,12 +211,14 @@ __attribute__((target("avx2"))) inline void resampleChromaBlocks(const uint8_t* 
 
 // From sample adjacentFrom on, each pair's lanes read two neighbouring 16 bytes.
 template <bool fullRange>
-__attribute__((target("avx2"))) void resampleChromaAvx2(const uint8_t* row, const ChromaColumn* columns,
+__attribute__((target("avx2"))) void resampleChromaAvx2(const uint8_t* row, const uint8_t* ahead,
+                                                        const ChromaColumn* columns,
                                                         const LaneWindows* windows, Levels levels,
                                                         uint8_t* out, int samples, int adjacentFrom) {
   int j = 0;
-  resampleChromaBlocks<LaneLoad::separate, fullRange>(row, columns, windows, levels, out, j, adjacentFrom);
-  resampleChromaBlocks<LaneLoad::adjacent, fullRange>(row, columns, windows, levels, out, j, samples);
+  resampleChromaBlocks<LaneLoad::separate, fullRange>(row, ahead, columns, windows, levels, out, j,
+                                                      adjacentFrom);
+  resampleChromaBlocks<LaneLoad::adjacent, fullRange>(row, ahead, columns, windows, levels, out, j, samples);
   resampleChromaPortable(row, columns, levels, out, j, samples);
 }
 
@@ -284,12 +300,14 @@ VELT_AVX512 inline __m512i twoTapWords(const uint8_t* row, const Window& window,
 }
 
 template <bool fullRange>
-VELT_AVX512 void resampleTwoTapAvx512(const uint8_t* row, const BilinearTaps* columns, const Window* windows,
-                                      Levels levels, uint8_t* out, int width) {
+VELT_AVX512 void resampleTwoTapAvx512(const uint8_t* row, const uint8_t* ahead, const BilinearTaps* columns,
+                                      const Window* windows, Levels levels, uint8_t* out, int width) {
   const LevelWords512 words = levelWords512(levels);
   int x = 0;
   for (; x + 64 <= width; x += 64) {
     const Window* pair = windows + x / 32;
+    fetchAhead(ahead, pair[0].base);
+    fetchAhead(ahead, pair[1].base);
     if (pair[0].base < 0 || pair[1].base < 0)
       resampleTwoTapPortable(row, columns, levels, out, x, x + 64);
     else
@@ -309,12 +327,14 @@ VELT_AVX512 inline __m512i chromaWords(const uint8_t* row, const Window* pair, c
 }
 
 template <bool fullRange>
-VELT_AVX512 void resampleChromaAvx512(const uint8_t* row, const ChromaColumn* columns, const Window* windows,
-                                      Levels levels, uint8_t* out, int samples) {
+VELT_AVX512 void resampleChromaAvx512(const uint8_t* row, const uint8_t* ahead, const ChromaColumn* columns,
+                                      const Window* windows, Levels levels, uint8_t* out, int samples) {
   const LevelWords512 words = levelWords512(levels);
   int j = 0;
   for (; j + 32 <= samples; j += 32) {
     const Window* pairs = windows + j / 16 * 2;
+    fetchAhead(ahead, pairs[0].base);
+    fetchAhead(ahead, pairs[2].base);
     if (pairs[0].base < 0 || pairs[2].base < 0)
       resampleChromaPortable(row, columns, levels, out, j, j + 32);
     else
@@ -618,17 +638,19 @@ std::array<Nv12Scaler::ResampledRow, 4> Nv12Scaler::resampled(const std::array<i
   return found;
 }
 
-void Nv12Scaler::resampleBytes(const uint8_t* row, const ByteTaps& taps, Levels levels, uint8_t* out) {
+void Nv12Scaler::resampleBytes(const uint8_t* row, const uint8_t* ahead, const ByteTaps& taps, Levels levels,
+                               uint8_t* out) {
   const int count = int(taps.columns.size());
   switch (vectorPath()) {
     case VectorPath::avx512:
       return (levels.mapsRange ? resampleTwoTapAvx512<true>
-                               : resampleTwoTapAvx512<false>)(row, taps.columns.data(), taps.windows.data(),
-                                                              levels, out, count);
+                               : resampleTwoTapAvx512<false>)(row, ahead, taps.columns.data(),
+                                                              taps.windows.data(), levels, out, count);
     case VectorPath::avx2:
       return (levels.mapsRange ? resampleTwoTapAvx2<true>
-                               : resampleTwoTapAvx2<false>)(row, taps.columns.data(), taps.laneWindows.data(),
-                                                            levels, out, count, taps.sharedFrom);
+                               : resampleTwoTapAvx2<false>)(row, ahead, taps.columns.data(),
+                                                            taps.laneWindows.data(), levels, out, count,
+                                                            taps.sharedFrom);
     case VectorPath::portable:
       return resampleTwoTapPortable(row, taps.columns.data(), levels, out, 0, count);
   }
@@ -656,11 +678,15 @@ void Nv12Scaler::convert(int sourceRow, const uint8_t* ahead, uint8_t* luma, uin
 // other rows are converted first.
 Nv12Scaler::ConvertedRow Nv12Scaler::converted(int sourceRow, const uint8_t* ahead) {
   using SampleFormat = CVPixelBuffer::SampleFormat;
-  if (source_.samples == SampleFormat::nv12 || source_.samples == SampleFormat::nv12FullRange)
+  if (source_.samples == SampleFormat::nv12 || source_.samples == SampleFormat::nv12FullRange) {
+    const int aheadRow = sourceRow + kRowsAhead;
+    const bool fetches = aheadRow < source_.geometry.sourceHeight;
     return {source_.pixels + std::ptrdiff_t(sourceRow) * source_.stride, sourceChromaRow(sourceRow),
-            source_.samples == SampleFormat::nv12FullRange};
+            fetches ? source_.pixels + std::ptrdiff_t(aheadRow) * source_.stride : nullptr,
+            fetches ? sourceChromaRow(aheadRow) : nullptr, source_.samples == SampleFormat::nv12FullRange};
+  }
   convert(sourceRow, ahead, lumaRow_.data(), chromaRow_.data());
-  return {lumaRow_.data(), chromaRow_.data(), false};
+  return {lumaRow_.data(), chromaRow_.data(), nullptr, nullptr, false};
 }
 
 // Only what is asked for, and of the chroma only the kind asked for: a row under a picture needs its
@@ -695,12 +721,12 @@ void Nv12Scaler::resample(int sourceRow, KeptLuma* luma, KeptChroma* chroma, boo
   }
   const ConvertedRow converted = this->converted(sourceRow, ahead);
   if (luma)
-    resampleBytes(converted.luma, luma_, converted.fullRange ? kTwoTapFullLuma : kTwoTapVideo,
-                  luma->bytes.data());
+    resampleBytes(converted.luma, converted.lumaAhead, luma_,
+                  converted.fullRange ? kTwoTapFullLuma : kTwoTapVideo, luma->bytes.data());
   if (!chroma) return;
   if (pixelChroma) {
-    resampleBytes(converted.chroma, pixelChroma_, converted.fullRange ? kTwoTapFullChroma : kTwoTapVideo,
-                  chroma->pixels.data());
+    resampleBytes(converted.chroma, converted.chromaAhead, pixelChroma_,
+                  converted.fullRange ? kTwoTapFullChroma : kTwoTapVideo, chroma->pixels.data());
     return;
   }
   const int samples = int(chromaColumns_.size());
@@ -708,14 +734,14 @@ void Nv12Scaler::resample(int sourceRow, KeptLuma* luma, KeptChroma* chroma, boo
   switch (vectorPath()) {
     case VectorPath::avx512:
       (levels.mapsRange ? resampleChromaAvx512<true>
-                        : resampleChromaAvx512<false>)(converted.chroma, chromaColumns_.data(),
-                                                       chromaWindows_.data(), levels, chroma->samples.data(),
-                                                       samples);
+                        : resampleChromaAvx512<false>)(converted.chroma, converted.chromaAhead,
+                                                       chromaColumns_.data(), chromaWindows_.data(), levels,
+                                                       chroma->samples.data(), samples);
       break;
     case VectorPath::avx2:
       (levels.mapsRange ? resampleChromaAvx2<true>
-                        : resampleChromaAvx2<false>)(converted.chroma, chromaColumns_.data(),
-                                                     chromaLaneWindows_.data(), levels,
+                        : resampleChromaAvx2<false>)(converted.chroma, converted.chromaAhead,
+                                                     chromaColumns_.data(), chromaLaneWindows_.data(), levels,
                                                      chroma->samples.data(), samples, chromaAdjacentFrom_);
       break;
     case VectorPath::portable:

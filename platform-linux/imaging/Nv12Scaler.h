@@ -99,10 +99,14 @@ class Nv12Scaler {
   struct ConvertedRow {
     const uint8_t* luma;
     const uint8_t* chroma;
+    // Rows to be resampled later, where they are read from memory: fetched as these are resampled.
+    const uint8_t* lumaAhead;
+    const uint8_t* chromaAhead;
     bool fullRange;
   };
 
-  static void resampleBytes(const uint8_t* row, const ByteTaps& taps, Levels levels, uint8_t* out);
+  static void resampleBytes(const uint8_t* row, const uint8_t* ahead, const ByteTaps& taps, Levels levels,
+                            uint8_t* out);
   bool unscaledSamples() const;
   const uint8_t* sourceChromaRow(int sourceRow) const;
   int chromaRow(int sourceRow) const;
