@@ -29,6 +29,14 @@ constexpr Levels kChromaVideo = {128, 256, 0, false};
 constexpr Levels kTwoTapFullLuma = {74, 440, 16, true};
 constexpr Levels kTwoTapFullChroma = {9, 450, 16, true};
 constexpr Levels kChromaFull = {18, 225, 16, true};
+// A 3:2 pair's luma sums are in 16ths (see threeToTwoSums).
+constexpr Levels kThreeToTwoVideo = {8, 4096, 0, false};
+constexpr Levels kThreeToTwoFullLuma = {9, 3518, 16, true};
+
+// The three source rows of a 3:2 pair.
+struct ThreeRows {
+  const uint8_t *top, *middle, *bottom;
+};
 
 uint8_t level(int sum, Levels levels) {
   return uint8_t(((sum + levels.offset) * levels.scale >> 16) + levels.base);
@@ -220,6 +228,87 @@ __attribute__((target("avx2"))) void resampleChromaAvx2(const uint8_t* row, cons
                                                       adjacentFrom);
   resampleChromaBlocks<LaneLoad::adjacent, fullRange>(row, ahead, columns, windows, levels, out, j, samples);
   resampleChromaPortable(row, columns, levels, out, j, samples);
+}
+
+// A 3:2 pair's luma sums, in 16ths, for output column x of both rows from its three source rows:
+// columns weigh their source pixels (3, 1) and (1, 3) in quarters, rows alike, so the upper row weighs
+// top by 3 and middle by 1, the lower middle by 1 and bottom by 3.
+struct ThreeToTwoSums {
+  int upper, lower;
+};
+ThreeToTwoSums threeToTwoSums(const ThreeRows& rows, int x) {
+  const int first = x / 2 * 3 + x % 2;
+  const int left = 3 - x % 2 * 2, right = 4 - left;
+  const auto across = [&](const uint8_t* row) { return row[first] * left + row[first + 1] * right; };
+  const int middle = across(rows.middle);
+  return {across(rows.top) * 3 + middle, middle + across(rows.bottom) * 3};
+}
+
+void writeThreeToTwoLumaPortable(const ThreeRows& rows, Levels levels, uint8_t* upper, uint8_t* lower,
+                                 int begin, int end) {
+  for (int x = begin; x < end; ++x) {
+    const ThreeToTwoSums sums = threeToTwoSums(rows, x);
+    upper[x] = level(sums.upper, levels);
+    lower[x] = level(sums.lower, levels);
+  }
+}
+
+// 16 columns' bytes of a row from source byte offset on: eight columns take 12 source bytes, each
+// 128-bit lane its own, picked in pairs for a multiply-add.
+__attribute__((target("avx2"))) inline __m256i threeToTwoPairs(const uint8_t* row, std::ptrdiff_t offset) {
+  const __m256i pairs = _mm256_setr_epi8(0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11, 0, 1, 1, 2, 3, 4,
+                                         4, 5, 6, 7, 7, 8, 9, 10, 10, 11);
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + offset));
+  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + offset + 12));
+  return _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1), pairs);
+}
+
+// Sums in 16ths as levels: for video range, (sums + 8) >> 4 by a rounding multiply.
+template <bool fullRange>
+__attribute__((target("avx2"))) inline __m256i threeToTwoLevels(__m256i sums, const LevelWords& words) {
+  if constexpr (fullRange)
+    return _mm256_add_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(sums, words.offset), words.scale),
+                            words.base);
+  else
+    return _mm256_mulhrs_epi16(sums, _mm256_set1_epi16(2048));
+}
+
+// Both rows' 16 columns from source byte offset on, as words.
+template <bool fullRange>
+__attribute__((target("avx2"))) inline void threeToTwoWords(const ThreeRows& rows, std::ptrdiff_t offset,
+                                                            const LevelWords& words, __m256i& upper,
+                                                            __m256i& lower) {
+  const __m256i heavy = _mm256_setr_epi8(9, 3, 3, 9, 9, 3, 3, 9, 9, 3, 3, 9, 9, 3, 3, 9, 9, 3, 3, 9, 9, 3, 3,
+                                         9, 9, 3, 3, 9, 9, 3, 3, 9);
+  const __m256i light = _mm256_setr_epi8(3, 1, 1, 3, 3, 1, 1, 3, 3, 1, 1, 3, 3, 1, 1, 3, 3, 1, 1, 3, 3, 1, 1,
+                                         3, 3, 1, 1, 3, 3, 1, 1, 3);
+  const __m256i middle = _mm256_maddubs_epi16(threeToTwoPairs(rows.middle, offset), light);
+  upper = threeToTwoLevels<fullRange>(
+      _mm256_add_epi16(_mm256_maddubs_epi16(threeToTwoPairs(rows.top, offset), heavy), middle), words);
+  lower = threeToTwoLevels<fullRange>(
+      _mm256_add_epi16(_mm256_maddubs_epi16(threeToTwoPairs(rows.bottom, offset), heavy), middle), words);
+}
+
+// Both rows of a 3:2 pair straight from its three source rows, 32 columns at a time, each fetching
+// the same columns of the next pair's rows (ahead, unless null); the rest as the portable loop does.
+template <bool fullRange>
+__attribute__((target("avx2"))) void writeThreeToTwoLumaAvx2(ThreeRows rows, const ThreeRows& ahead,
+                                                             Levels levels, uint8_t* upper, uint8_t* lower,
+                                                             int width) {
+  const LevelWords words = levelWords(levels);
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const std::ptrdiff_t offset = x / 2 * 3;
+    fetchAhead(ahead.top, offset);
+    fetchAhead(ahead.middle, offset);
+    fetchAhead(ahead.bottom, offset);
+    __m256i upperLow, lowerLow, upperHigh, lowerHigh;
+    threeToTwoWords<fullRange>(rows, offset, words, upperLow, lowerLow);
+    threeToTwoWords<fullRange>(rows, offset + 24, words, upperHigh, lowerHigh);
+    store32<Into::frame>(upper + x, _mm256_permute4x64_epi64(_mm256_packus_epi16(upperLow, upperHigh), 0xd8));
+    store32<Into::frame>(lower + x, _mm256_permute4x64_epi64(_mm256_packus_epi16(lowerLow, lowerHigh), 0xd8));
+  }
+  writeThreeToTwoLumaPortable(rows, levels, upper, lower, x, width);
 }
 
 // Each word's bytes in turn moved into its upper half (the other cleared), so the high half of the
@@ -566,10 +655,15 @@ void Nv12Scaler::prepareWindows(ByteTaps& taps) {
 void Nv12Scaler::writeRowPair(int scaledRow, uint8_t* lumaUpper, uint8_t* lumaLower, uint8_t* chroma) {
   const BilinearTaps upper = rows_[size_t(scaledRow)];
   const BilinearTaps lower = lumaLower ? rows_[size_t(scaledRow) + 1] : upper;
-  const auto rows = resampled({upper.first, upper.second, lower.first, lower.second}, false);
+  const bool threeToTwo = lumaLower && threeToTwoPair(scaledRow);
+  const auto rows = resampled({upper.first, upper.second, lower.first, lower.second}, false, !threeToTwo);
   const int width = source_.geometry.clipWidth;
-  interpolateRows(rows[0].luma, rows[1].luma, upper.weight, lumaUpper, width, Into::frame);
-  if (lumaLower) interpolateRows(rows[2].luma, rows[3].luma, lower.weight, lumaLower, width, Into::frame);
+  if (threeToTwo) {
+    writeThreeToTwoLuma(scaledRow, lumaUpper, lumaLower);
+  } else {
+    interpolateRows(rows[0].luma, rows[1].luma, upper.weight, lumaUpper, width, Into::frame);
+    if (lumaLower) interpolateRows(rows[2].luma, rows[3].luma, lower.weight, lumaLower, width, Into::frame);
+  }
   // Rows sharing a chroma row are weighed once.
   ChromaTaps taps;
   taps.add(rows[0].chroma, 32768 - upper.weight);
@@ -605,6 +699,35 @@ const uint8_t* Nv12Scaler::sourceChromaRow(int sourceRow) const {
   return source_.chroma + std::ptrdiff_t(sourceRow / 2) * source_.chromaStride;
 }
 
+// Whether scaled rows scaledRow and scaledRow + 1 are a pair of 4:2:0 samples reduced by exactly 3:2
+// both ways, from an even column: output rows 2k and 2k + 1 weigh source rows 3k to 3k + 2 in
+// quarters, as columns weigh theirs, so the pair's luma is drawn from those rows at once, rounding once
+// (see threeToTwoSums), and no source row's luma is resampled.
+bool Nv12Scaler::threeToTwoPair(int scaledRow) const {
+  const BilinearScaler::Geometry& g = source_.geometry;
+  return sharesChromaRows() && g.sourceWidth * 2 == g.scaledWidth * 3 &&
+         g.sourceHeight * 2 == g.scaledHeight * 3 && g.clipX % 2 == 0 && scaledRow % 2 == 0;
+}
+
+void Nv12Scaler::writeThreeToTwoLuma(int scaledRow, uint8_t* upper, uint8_t* lower) const {
+  const int top = scaledRow / 2 * 3;
+  const auto row = [&](int index) {
+    return source_.pixels + std::ptrdiff_t(index) * source_.stride + source_.geometry.clipX / 2 * 3;
+  };
+  const ThreeRows rows = {row(top), row(top + 1), row(top + 2)};
+  const ThreeRows ahead = top + 5 < source_.geometry.sourceHeight
+                              ? ThreeRows{row(top + 3), row(top + 4), row(top + 5)}
+                              : ThreeRows{};
+  const Levels levels =
+      source_.samples == CVPixelBuffer::SampleFormat::nv12FullRange ? kThreeToTwoFullLuma : kThreeToTwoVideo;
+  const int width = source_.geometry.clipWidth;
+  if (vectorPath() == VectorPath::portable)
+    return writeThreeToTwoLumaPortable(rows, levels, upper, lower, 0, width);
+  // The AVX2 kernel serves the AVX-512 path too, in less time than resampling each row there.
+  (levels.mapsRange ? writeThreeToTwoLumaAvx2<true> : writeThreeToTwoLumaAvx2<false>)(rows, ahead, levels,
+                                                                                      upper, lower, width);
+}
+
 // Whether the source is kept samples drawn at their own size.
 bool Nv12Scaler::unscaledSamples() const {
   const BilinearScaler::Geometry& g = source_.geometry;
@@ -612,28 +735,31 @@ bool Nv12Scaler::unscaledSamples() const {
          g.scaledHeight == g.sourceHeight && g.clipWidth == g.sourceWidth;
 }
 
-// The chroma row a source row takes its chroma from.
-int Nv12Scaler::chromaRow(int sourceRow) const {
+// Whether the source is 4:2:0 samples, whose rows share a chroma row in pairs.
+bool Nv12Scaler::sharesChromaRows() const {
   using SampleFormat = CVPixelBuffer::SampleFormat;
-  const bool shared = source_.samples == SampleFormat::nv12 || source_.samples == SampleFormat::nv12FullRange;
-  return shared ? sourceRow / 2 : sourceRow;
+  return source_.samples == SampleFormat::nv12 || source_.samples == SampleFormat::nv12FullRange;
 }
+
+// The chroma row a source row takes its chroma from.
+int Nv12Scaler::chromaRow(int sourceRow) const { return sharesChromaRows() ? sourceRow / 2 : sourceRow; }
 
 // Rows are kept each in its slot (see keptLuma_); a kept chroma row without the chroma asked for is
 // drawn again in place.
 std::array<Nv12Scaler::ResampledRow, 4> Nv12Scaler::resampled(const std::array<int, 4>& rows,
-                                                              bool pixelChroma) {
+                                                              bool pixelChroma, bool withLuma) {
   const size_t slots = keptLuma_.size() - 1;
   std::array<ResampledRow, 4> found = {};
   for (size_t k = 0; k < rows.size(); ++k) {
     KeptLuma& luma = keptLuma_[size_t(rows[k]) & slots];
     const int lumaChroma = chromaRow(rows[k]);
     KeptChroma& chroma = keptChroma_[size_t(lumaChroma) & slots];
-    const bool lumaKept = luma.row == rows[k];
+    const bool lumaKept = !withLuma || luma.row == rows[k];
     const bool chromaKept = chroma.row == lumaChroma && (pixelChroma ? chroma.hasPixels : chroma.hasSamples);
     if (!lumaKept || !chromaKept)
       resample(rows[k], lumaKept ? nullptr : &luma, chromaKept ? nullptr : &chroma, pixelChroma);
-    found[k] = {luma.bytes.data(), pixelChroma ? chroma.pixels.data() : chroma.samples.data()};
+    found[k] = {withLuma ? luma.bytes.data() : nullptr,
+                pixelChroma ? chroma.pixels.data() : chroma.samples.data()};
   }
   return found;
 }
@@ -678,7 +804,7 @@ void Nv12Scaler::convert(int sourceRow, const uint8_t* ahead, uint8_t* luma, uin
 // other rows are converted first.
 Nv12Scaler::ConvertedRow Nv12Scaler::converted(int sourceRow, const uint8_t* ahead) {
   using SampleFormat = CVPixelBuffer::SampleFormat;
-  if (source_.samples == SampleFormat::nv12 || source_.samples == SampleFormat::nv12FullRange) {
+  if (sharesChromaRows()) {
     const int aheadRow = sourceRow + kRowsAhead;
     const bool fetches = aheadRow < source_.geometry.sourceHeight;
     return {source_.pixels + std::ptrdiff_t(sourceRow) * source_.stride, sourceChromaRow(sourceRow),

@@ -628,11 +628,12 @@ TEST(RenderTest, FramesFromKeptSamplesMatchTheirCompositionWithinTwoLevels) {
       {320, 240, 0, false},
       {1280, 720, 57, false},
       {1281, 721, 0, false},
-      // Reduced: by 3:2, the most drawn from samples; less, and odd; 3:2 with columns cropped; just
-      // beyond 3:2, drawn from pixels.
+      // Reduced: by 3:2, the most drawn from samples; less, and odd; 3:2 with columns cropped; 3:2 into
+      // a frame whose rows end in part of a vector; just beyond 3:2, drawn from pixels.
       {1920, 1080, 200, true},
       {1601, 899, 133, true},
       {2400, 1080, 57, false},
+      {1476, 831, 133, true, 984, 554},
       {1922, 1082, 200, true},
   };
   std::mt19937 random(19);
