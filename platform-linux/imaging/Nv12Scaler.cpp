@@ -29,9 +29,12 @@ constexpr Levels kChromaVideo = {128, 256, 0, false};
 constexpr Levels kTwoTapFullLuma = {74, 440, 16, true};
 constexpr Levels kTwoTapFullChroma = {9, 450, 16, true};
 constexpr Levels kChromaFull = {18, 225, 16, true};
-// A 3:2 pair's luma sums are in 16ths (see threeToTwoSums).
+// A 3:2 pair's luma sums are in 16ths (see threeToTwoSums), its chroma sums in 64ths (see
+// threeToTwoChroma).
 constexpr Levels kThreeToTwoVideo = {8, 4096, 0, false};
 constexpr Levels kThreeToTwoFullLuma = {9, 3518, 16, true};
+constexpr Levels kThreeToTwoChromaVideo = {32, 1024, 0, false};
+constexpr Levels kThreeToTwoChromaFull = {4, 900, 16, true};
 
 // The three source rows of a 3:2 pair.
 struct ThreeRows {
@@ -253,24 +256,48 @@ void writeThreeToTwoLumaPortable(const ThreeRows& rows, Levels levels, uint8_t* 
   }
 }
 
-// 16 columns' bytes of a row from source byte offset on: eight columns take 12 source bytes, each
-// 128-bit lane its own, picked in pairs for a multiply-add.
-__attribute__((target("avx2"))) inline __m256i threeToTwoPairs(const uint8_t* row, std::ptrdiff_t offset) {
-  const __m256i pairs = _mm256_setr_epi8(0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11, 0, 1, 1, 2, 3, 4,
-                                         4, 5, 6, 7, 7, 8, 9, 10, 10, 11);
+// A 3:2 pair's chroma sums, in 64ths, for chroma byte i of its row from the two chroma rows it weighs
+// (see Nv12Scaler::writeThreeToTwoChroma), the first by firstWeight eighths. Its two columns' taps
+// weigh three source pixels 3, 2 and 3 eighths, which fall on two chroma samples, 5 and 3 eighths for
+// an even sample, 3 and 5 for an odd one.
+int threeToTwoChroma(const uint8_t* first, const uint8_t* second, int firstWeight, int i) {
+  const int sample = i / 2, channel = i % 2;
+  const int at = sample * 3 / 2 * 2 + channel;
+  const int left = sample % 2 ? 3 : 5, right = 8 - left;
+  const auto across = [&](const uint8_t* row) { return row[at] * left + row[at + 2] * right; };
+  return across(first) * firstWeight + across(second) * (8 - firstWeight);
+}
+
+void writeThreeToTwoChromaPortable(const uint8_t* first, const uint8_t* second, int firstWeight,
+                                   Levels levels, uint8_t* out, int begin, int end) {
+  for (int i = begin; i < end; ++i) out[i] = level(threeToTwoChroma(first, second, firstWeight, i), levels);
+}
+
+// 16 words' bytes of a row from source byte offset on, each 128-bit lane's from its own 12 source bytes,
+// picked in pairs for a multiply-add.
+__attribute__((target("avx2"))) inline __m256i threeToTwoPairs(const uint8_t* row, std::ptrdiff_t offset,
+                                                               __m256i pairs) {
   const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + offset));
   const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + offset + 12));
   return _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1), pairs);
 }
 
-// Sums in 16ths as levels: for video range, (sums + 8) >> 4 by a rounding multiply.
+// Luma: eight columns from 12 source pixels.
+__attribute__((target("avx2"))) inline __m256i threeToTwoPairs(const uint8_t* row, std::ptrdiff_t offset) {
+  const __m256i pairs = _mm256_setr_epi8(0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11, 0, 1, 1, 2, 3, 4,
+                                         4, 5, 6, 7, 7, 8, 9, 10, 10, 11);
+  return threeToTwoPairs(row, offset, pairs);
+}
+
+// Sums as levels: for video range, rounded by a multiply (by 2048 for 16ths, 512 for 64ths).
 template <bool fullRange>
-__attribute__((target("avx2"))) inline __m256i threeToTwoLevels(__m256i sums, const LevelWords& words) {
+__attribute__((target("avx2"))) inline __m256i threeToTwoLevels(__m256i sums, const LevelWords& words,
+                                                                short videoScale) {
   if constexpr (fullRange)
     return _mm256_add_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(sums, words.offset), words.scale),
                             words.base);
   else
-    return _mm256_mulhrs_epi16(sums, _mm256_set1_epi16(2048));
+    return _mm256_mulhrs_epi16(sums, _mm256_set1_epi16(videoScale));
 }
 
 // Both rows' 16 columns from source byte offset on, as words.
@@ -284,9 +311,10 @@ __attribute__((target("avx2"))) inline void threeToTwoWords(const ThreeRows& row
                                          3, 3, 1, 1, 3, 3, 1, 1, 3);
   const __m256i middle = _mm256_maddubs_epi16(threeToTwoPairs(rows.middle, offset), light);
   upper = threeToTwoLevels<fullRange>(
-      _mm256_add_epi16(_mm256_maddubs_epi16(threeToTwoPairs(rows.top, offset), heavy), middle), words);
+      _mm256_add_epi16(_mm256_maddubs_epi16(threeToTwoPairs(rows.top, offset), heavy), middle), words, 2048);
   lower = threeToTwoLevels<fullRange>(
-      _mm256_add_epi16(_mm256_maddubs_epi16(threeToTwoPairs(rows.bottom, offset), heavy), middle), words);
+      _mm256_add_epi16(_mm256_maddubs_epi16(threeToTwoPairs(rows.bottom, offset), heavy), middle), words,
+      2048);
 }
 
 // Both rows of a 3:2 pair straight from its three source rows, 32 columns at a time, each fetching
@@ -309,6 +337,51 @@ __attribute__((target("avx2"))) void writeThreeToTwoLumaAvx2(ThreeRows rows, con
     store32<Into::frame>(lower + x, _mm256_permute4x64_epi64(_mm256_packus_epi16(lowerLow, lowerHigh), 0xd8));
   }
   writeThreeToTwoLumaPortable(rows, levels, upper, lower, x, width);
+}
+
+// The weights of 16 chroma words from a row weighing row eighths (see threeToTwoChroma).
+__attribute__((target("avx2"))) inline __m256i threeToTwoChromaWeights(int row) {
+  const char heavy = char(5 * row), light = char(3 * row);
+  return _mm256_setr_epi8(heavy, light, heavy, light, light, heavy, light, heavy, heavy, light, heavy, light,
+                          light, heavy, light, heavy, heavy, light, heavy, light, light, heavy, light, heavy,
+                          heavy, light, heavy, light, light, heavy, light, heavy);
+}
+
+// 8 samples' chroma from source byte offset on of both rows, as words.
+template <bool fullRange>
+__attribute__((target("avx2"))) inline __m256i threeToTwoChromaWords(const uint8_t* first,
+                                                                     const uint8_t* second,
+                                                                     std::ptrdiff_t offset,
+                                                                     const __m256i (&weights)[2],
+                                                                     const LevelWords& words) {
+  // Per lane, four samples' Cb and Cr from six source samples: 0 and 1, 1 and 2, 3 and 4, 4 and 5.
+  const __m256i pairs = _mm256_setr_epi8(0, 2, 1, 3, 2, 4, 3, 5, 6, 8, 7, 9, 8, 10, 9, 11, 0, 2, 1, 3, 2, 4,
+                                         3, 5, 6, 8, 7, 9, 8, 10, 9, 11);
+  return threeToTwoLevels<fullRange>(
+      _mm256_add_epi16(_mm256_maddubs_epi16(threeToTwoPairs(first, offset, pairs), weights[0]),
+                       _mm256_maddubs_epi16(threeToTwoPairs(second, offset, pairs), weights[1])),
+      words, 512);
+}
+
+// A 3:2 pair's chroma row, 16 samples at a time from 24 source samples of each row, each fetching the
+// same columns of the rows ahead (ahead.top and ahead.middle, unless null); the rest as the portable
+// loop does.
+template <bool fullRange>
+__attribute__((target("avx2"))) void writeThreeToTwoChromaAvx2(const uint8_t* first, const uint8_t* second,
+                                                               int firstWeight, const ThreeRows& ahead,
+                                                               Levels levels, uint8_t* out, int bytes) {
+  const __m256i weights[2] = {threeToTwoChromaWeights(firstWeight), threeToTwoChromaWeights(8 - firstWeight)};
+  const LevelWords words = levelWords(levels);
+  int i = 0;
+  for (; i + 32 <= bytes; i += 32) {
+    const std::ptrdiff_t offset = i / 2 * 3;
+    fetchAhead(ahead.top, offset);
+    fetchAhead(ahead.middle, offset);
+    const __m256i low = threeToTwoChromaWords<fullRange>(first, second, offset, weights, words);
+    const __m256i high = threeToTwoChromaWords<fullRange>(first, second, offset + 24, weights, words);
+    store32<Into::frame>(out + i, _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xd8));
+  }
+  writeThreeToTwoChromaPortable(first, second, firstWeight, levels, out, i, bytes);
 }
 
 // Each word's bytes in turn moved into its upper half (the other cleared), so the high half of the
@@ -655,15 +728,15 @@ void Nv12Scaler::prepareWindows(ByteTaps& taps) {
 void Nv12Scaler::writeRowPair(int scaledRow, uint8_t* lumaUpper, uint8_t* lumaLower, uint8_t* chroma) {
   const BilinearTaps upper = rows_[size_t(scaledRow)];
   const BilinearTaps lower = lumaLower ? rows_[size_t(scaledRow) + 1] : upper;
-  const bool threeToTwo = lumaLower && threeToTwoPair(scaledRow);
-  const auto rows = resampled({upper.first, upper.second, lower.first, lower.second}, false, !threeToTwo);
-  const int width = source_.geometry.clipWidth;
-  if (threeToTwo) {
+  if (lumaLower && threeToTwoPair(scaledRow)) {
     writeThreeToTwoLuma(scaledRow, lumaUpper, lumaLower);
-  } else {
-    interpolateRows(rows[0].luma, rows[1].luma, upper.weight, lumaUpper, width, Into::frame);
-    if (lumaLower) interpolateRows(rows[2].luma, rows[3].luma, lower.weight, lumaLower, width, Into::frame);
+    writeThreeToTwoChroma(scaledRow, chroma);
+    return;
   }
+  const auto rows = resampled({upper.first, upper.second, lower.first, lower.second}, false);
+  const int width = source_.geometry.clipWidth;
+  interpolateRows(rows[0].luma, rows[1].luma, upper.weight, lumaUpper, width, Into::frame);
+  if (lumaLower) interpolateRows(rows[2].luma, rows[3].luma, lower.weight, lumaLower, width, Into::frame);
   // Rows sharing a chroma row are weighed once.
   ChromaTaps taps;
   taps.add(rows[0].chroma, 32768 - upper.weight);
@@ -700,13 +773,36 @@ const uint8_t* Nv12Scaler::sourceChromaRow(int sourceRow) const {
 }
 
 // Whether scaled rows scaledRow and scaledRow + 1 are a pair of 4:2:0 samples reduced by exactly 3:2
-// both ways, from an even column: output rows 2k and 2k + 1 weigh source rows 3k to 3k + 2 in
-// quarters, as columns weigh theirs, so the pair's luma is drawn from those rows at once, rounding once
-// (see threeToTwoSums), and no source row's luma is resampled.
+// both ways, whole chroma samples of it from an even one on: output rows 2k and 2k + 1 weigh source
+// rows 3k to 3k + 2 in quarters, as columns weigh theirs, so the pair is drawn from those rows (and their
+// chroma rows) at once, rounding once, and no source row is resampled.
 bool Nv12Scaler::threeToTwoPair(int scaledRow) const {
   const BilinearScaler::Geometry& g = source_.geometry;
   return sharesChromaRows() && g.sourceWidth * 2 == g.scaledWidth * 3 &&
-         g.sourceHeight * 2 == g.scaledHeight * 3 && g.clipX % 2 == 0 && scaledRow % 2 == 0;
+         g.sourceHeight * 2 == g.scaledHeight * 3 && g.clipX % 4 == 0 && g.clipWidth % 2 == 0 &&
+         scaledRow % 2 == 0;
+}
+
+// Chroma row k of a 3:2 pair weighs source rows 3k to 3k + 2 by 3, 2 and 3 eighths, which fall on two
+// chroma rows: from the first, 5 eighths where k is even and 3 where it is odd.
+void Nv12Scaler::writeThreeToTwoChroma(int scaledRow, uint8_t* chroma) const {
+  const int pair = scaledRow / 2, first = pair * 3 / 2;
+  const auto row = [&](int index) {
+    return source_.chroma + std::ptrdiff_t(index) * source_.chromaStride + source_.geometry.clipX / 2 * 3;
+  };
+  const ThreeRows ahead = first + 3 < (source_.geometry.sourceHeight + 1) / 2
+                              ? ThreeRows{row(first + 2), row(first + 3)}
+                              : ThreeRows{};
+  const int firstWeight = pair % 2 ? 3 : 5;
+  const Levels levels = source_.samples == CVPixelBuffer::SampleFormat::nv12FullRange
+                            ? kThreeToTwoChromaFull
+                            : kThreeToTwoChromaVideo;
+  const int bytes = source_.geometry.clipWidth;
+  if (vectorPath() == VectorPath::portable)
+    return writeThreeToTwoChromaPortable(row(first), row(first + 1), firstWeight, levels, chroma, 0, bytes);
+  (levels.mapsRange ? writeThreeToTwoChromaAvx2<true>
+                    : writeThreeToTwoChromaAvx2<false>)(row(first), row(first + 1), firstWeight, ahead,
+                                                        levels, chroma, bytes);
 }
 
 void Nv12Scaler::writeThreeToTwoLuma(int scaledRow, uint8_t* upper, uint8_t* lower) const {
@@ -747,19 +843,18 @@ int Nv12Scaler::chromaRow(int sourceRow) const { return sharesChromaRows() ? sou
 // Rows are kept each in its slot (see keptLuma_); a kept chroma row without the chroma asked for is
 // drawn again in place.
 std::array<Nv12Scaler::ResampledRow, 4> Nv12Scaler::resampled(const std::array<int, 4>& rows,
-                                                              bool pixelChroma, bool withLuma) {
+                                                              bool pixelChroma) {
   const size_t slots = keptLuma_.size() - 1;
   std::array<ResampledRow, 4> found = {};
   for (size_t k = 0; k < rows.size(); ++k) {
     KeptLuma& luma = keptLuma_[size_t(rows[k]) & slots];
     const int lumaChroma = chromaRow(rows[k]);
     KeptChroma& chroma = keptChroma_[size_t(lumaChroma) & slots];
-    const bool lumaKept = !withLuma || luma.row == rows[k];
+    const bool lumaKept = luma.row == rows[k];
     const bool chromaKept = chroma.row == lumaChroma && (pixelChroma ? chroma.hasPixels : chroma.hasSamples);
     if (!lumaKept || !chromaKept)
       resample(rows[k], lumaKept ? nullptr : &luma, chromaKept ? nullptr : &chroma, pixelChroma);
-    found[k] = {withLuma ? luma.bytes.data() : nullptr,
-                pixelChroma ? chroma.pixels.data() : chroma.samples.data()};
+    found[k] = {luma.bytes.data(), pixelChroma ? chroma.pixels.data() : chroma.samples.data()};
   }
   return found;
 }

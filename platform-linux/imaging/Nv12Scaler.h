@@ -111,10 +111,10 @@ class Nv12Scaler {
   const uint8_t* sourceChromaRow(int sourceRow) const;
   bool sharesChromaRows() const;
   int chromaRow(int sourceRow) const;
-  std::array<ResampledRow, 4> resampled(const std::array<int, 4>& rows, bool pixelChroma,
-                                        bool withLuma = true);
+  std::array<ResampledRow, 4> resampled(const std::array<int, 4>& rows, bool pixelChroma);
   bool threeToTwoPair(int scaledRow) const;
   void writeThreeToTwoLuma(int scaledRow, uint8_t* upper, uint8_t* lower) const;
+  void writeThreeToTwoChroma(int scaledRow, uint8_t* chroma) const;
   void resample(int sourceRow, KeptLuma* luma, KeptChroma* chroma, bool pixelChroma);
   void convert(int sourceRow, const uint8_t* ahead, uint8_t* luma, uint8_t* chroma) const;
   ConvertedRow converted(int sourceRow, const uint8_t* ahead);
