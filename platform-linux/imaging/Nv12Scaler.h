@@ -1,4 +1,5 @@
-// Bilinear resampling of BGRA pixels straight into '420v' rows: converted first, then resampled.
+// Bilinear resampling of BGRA pixels or a camera's samples straight into '420v' rows: converted first,
+// then resampled.
 #pragma once
 
 #include <array>
@@ -14,12 +15,14 @@ namespace velt::platform {
 // Scaling and converting to BT.601 video range commute (the weights sum to one and the conversion is
 // affine), so each source row is converted once into a luma row (1 byte a pixel) and a full-resolution
 // chroma row, and those are resampled: far fewer bytes than resampling BGRA for every target row. Kept
-// samples' rows are split instead, their chroma a pair per two pixels, which both pixels take. A
-// chroma sample is the average of its 2x2 pixels' chroma, so its taps are its two columns' (and rows')
-// bilinear taps averaged. Rounding after each step, as BilinearScaler does for a source it enlarges, samples
-// stay within two levels of the exact ones. Source rows are converted and
-// resampled across once per frame, kept while the rows below need them. Thread-bound: its renderer's thread
-// (in the camera, the frame timer's queue).
+// samples' rows are split instead, their chroma a pair per two pixels, which both pixels take; 4:2:0
+// samples are resampled from their planes as they are, full range mapped into video range as it is
+// weighed. A chroma sample is the average of its 2x2 pixels' chroma, so its taps are its two columns'
+// (and rows') bilinear taps averaged. Rounding after each step, as BilinearScaler does for a source it
+// enlarges, samples stay within two levels of the exact ones. Source rows are converted and resampled
+// across once per frame, kept while the rows below need them; 4:2:0 samples reduced by exactly 3:2 (a
+// 1080p camera's) are drawn a row pair at a time from their rows, resampling none. Thread-bound: its
+// renderer's thread (in the camera, the frame timer's queue).
 class Nv12Scaler {
  public:
   // Starts drawing a source, BGRA pixels or kept samples (whose rows need no conversion).
