@@ -140,13 +140,17 @@ __attribute__((target("avx2"))) inline LevelWords levelWords(Levels levels) {
           _mm256_set1_epi16(short(levels.base))};
 }
 
-// Sums (unsigned words) as levels: where the bytes are video range, the video levels' rounding in one
-// step, (sum + 64) >> 7 by a rounding multiply or (sum + 128) >> 8.
+// Sums (unsigned words) as Levels say.
+__attribute__((target("avx2"))) inline __m256i weighedLevels(__m256i sums, const LevelWords& words) {
+  return _mm256_add_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(sums, words.offset), words.scale), words.base);
+}
+
+// The same; where the bytes are video range, the video levels' rounding in one step, (sum + 64) >> 7 by
+// a rounding multiply or (sum + 128) >> 8.
 template <bool fullRange, bool chroma>
 __attribute__((target("avx2"))) inline __m256i levels(__m256i sums, const LevelWords& words) {
   if constexpr (fullRange)
-    return _mm256_add_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(sums, words.offset), words.scale),
-                            words.base);
+    return weighedLevels(sums, words);
   else if constexpr (chroma)
     return _mm256_srli_epi16(_mm256_add_epi16(sums, _mm256_set1_epi16(128)), 8);
   else
@@ -289,19 +293,7 @@ __attribute__((target("avx2"))) inline __m256i threeToTwoPairs(const uint8_t* ro
   return threeToTwoPairs(row, offset, pairs);
 }
 
-// Sums as levels: for video range, rounded by a multiply (by 2048 for 16ths, 512 for 64ths).
-template <bool fullRange>
-__attribute__((target("avx2"))) inline __m256i threeToTwoLevels(__m256i sums, const LevelWords& words,
-                                                                short videoScale) {
-  if constexpr (fullRange)
-    return _mm256_add_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(sums, words.offset), words.scale),
-                            words.base);
-  else
-    return _mm256_mulhrs_epi16(sums, _mm256_set1_epi16(videoScale));
-}
-
 // Both rows' 16 columns from source byte offset on, as words.
-template <bool fullRange>
 __attribute__((target("avx2"))) inline void threeToTwoWords(const ThreeRows& rows, std::ptrdiff_t offset,
                                                             const LevelWords& words, __m256i& upper,
                                                             __m256i& lower) {
@@ -310,16 +302,14 @@ __attribute__((target("avx2"))) inline void threeToTwoWords(const ThreeRows& row
   const __m256i light = _mm256_setr_epi8(3, 1, 1, 3, 3, 1, 1, 3, 3, 1, 1, 3, 3, 1, 1, 3, 3, 1, 1, 3, 3, 1, 1,
                                          3, 3, 1, 1, 3, 3, 1, 1, 3);
   const __m256i middle = _mm256_maddubs_epi16(threeToTwoPairs(rows.middle, offset), light);
-  upper = threeToTwoLevels<fullRange>(
-      _mm256_add_epi16(_mm256_maddubs_epi16(threeToTwoPairs(rows.top, offset), heavy), middle), words, 2048);
-  lower = threeToTwoLevels<fullRange>(
-      _mm256_add_epi16(_mm256_maddubs_epi16(threeToTwoPairs(rows.bottom, offset), heavy), middle), words,
-      2048);
+  upper = weighedLevels(
+      _mm256_add_epi16(_mm256_maddubs_epi16(threeToTwoPairs(rows.top, offset), heavy), middle), words);
+  lower = weighedLevels(
+      _mm256_add_epi16(_mm256_maddubs_epi16(threeToTwoPairs(rows.bottom, offset), heavy), middle), words);
 }
 
 // Both rows of a 3:2 pair straight from its three source rows, 32 columns at a time, each fetching
 // the same columns of the next pair's rows (ahead, unless null); the rest as the portable loop does.
-template <bool fullRange>
 __attribute__((target("avx2"))) void writeThreeToTwoLumaAvx2(ThreeRows rows, const ThreeRows& ahead,
                                                              Levels levels, uint8_t* upper, uint8_t* lower,
                                                              int width) {
@@ -331,8 +321,8 @@ __attribute__((target("avx2"))) void writeThreeToTwoLumaAvx2(ThreeRows rows, con
     fetchAhead(ahead.middle, offset);
     fetchAhead(ahead.bottom, offset);
     __m256i upperLow, lowerLow, upperHigh, lowerHigh;
-    threeToTwoWords<fullRange>(rows, offset, words, upperLow, lowerLow);
-    threeToTwoWords<fullRange>(rows, offset + 24, words, upperHigh, lowerHigh);
+    threeToTwoWords(rows, offset, words, upperLow, lowerLow);
+    threeToTwoWords(rows, offset + 24, words, upperHigh, lowerHigh);
     store32<Into::frame>(upper + x, _mm256_permute4x64_epi64(_mm256_packus_epi16(upperLow, upperHigh), 0xd8));
     store32<Into::frame>(lower + x, _mm256_permute4x64_epi64(_mm256_packus_epi16(lowerLow, lowerHigh), 0xd8));
   }
@@ -348,7 +338,6 @@ __attribute__((target("avx2"))) inline __m256i threeToTwoChromaWeights(int row) 
 }
 
 // 8 samples' chroma from source byte offset on of both rows, as words.
-template <bool fullRange>
 __attribute__((target("avx2"))) inline __m256i threeToTwoChromaWords(const uint8_t* first,
                                                                      const uint8_t* second,
                                                                      std::ptrdiff_t offset,
@@ -357,16 +346,15 @@ __attribute__((target("avx2"))) inline __m256i threeToTwoChromaWords(const uint8
   // Per lane, four samples' Cb and Cr from six source samples: 0 and 1, 1 and 2, 3 and 4, 4 and 5.
   const __m256i pairs = _mm256_setr_epi8(0, 2, 1, 3, 2, 4, 3, 5, 6, 8, 7, 9, 8, 10, 9, 11, 0, 2, 1, 3, 2, 4,
                                          3, 5, 6, 8, 7, 9, 8, 10, 9, 11);
-  return threeToTwoLevels<fullRange>(
+  return weighedLevels(
       _mm256_add_epi16(_mm256_maddubs_epi16(threeToTwoPairs(first, offset, pairs), weights[0]),
                        _mm256_maddubs_epi16(threeToTwoPairs(second, offset, pairs), weights[1])),
-      words, 512);
+      words);
 }
 
 // A 3:2 pair's chroma row, 16 samples at a time from 24 source samples of each row, each fetching the
 // same columns of the rows ahead (ahead.top and ahead.middle, unless null); the rest as the portable
 // loop does.
-template <bool fullRange>
 __attribute__((target("avx2"))) void writeThreeToTwoChromaAvx2(const uint8_t* first, const uint8_t* second,
                                                                int firstWeight, const ThreeRows& ahead,
                                                                Levels levels, uint8_t* out, int bytes) {
@@ -377,8 +365,8 @@ __attribute__((target("avx2"))) void writeThreeToTwoChromaAvx2(const uint8_t* fi
     const std::ptrdiff_t offset = i / 2 * 3;
     fetchAhead(ahead.top, offset);
     fetchAhead(ahead.middle, offset);
-    const __m256i low = threeToTwoChromaWords<fullRange>(first, second, offset, weights, words);
-    const __m256i high = threeToTwoChromaWords<fullRange>(first, second, offset + 24, weights, words);
+    const __m256i low = threeToTwoChromaWords(first, second, offset, weights, words);
+    const __m256i high = threeToTwoChromaWords(first, second, offset + 24, weights, words);
     store32<Into::frame>(out + i, _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xd8));
   }
   writeThreeToTwoChromaPortable(first, second, firstWeight, levels, out, i, bytes);
@@ -800,9 +788,7 @@ void Nv12Scaler::writeThreeToTwoChroma(int scaledRow, uint8_t* chroma) const {
   const int bytes = source_.geometry.clipWidth;
   if (vectorPath() == VectorPath::portable)
     return writeThreeToTwoChromaPortable(row(first), row(first + 1), firstWeight, levels, chroma, 0, bytes);
-  (levels.mapsRange ? writeThreeToTwoChromaAvx2<true>
-                    : writeThreeToTwoChromaAvx2<false>)(row(first), row(first + 1), firstWeight, ahead,
-                                                        levels, chroma, bytes);
+  writeThreeToTwoChromaAvx2(row(first), row(first + 1), firstWeight, ahead, levels, chroma, bytes);
 }
 
 void Nv12Scaler::writeThreeToTwoLuma(int scaledRow, uint8_t* upper, uint8_t* lower) const {
@@ -820,8 +806,7 @@ void Nv12Scaler::writeThreeToTwoLuma(int scaledRow, uint8_t* upper, uint8_t* low
   if (vectorPath() == VectorPath::portable)
     return writeThreeToTwoLumaPortable(rows, levels, upper, lower, 0, width);
   // The AVX2 kernel serves the AVX-512 path too, in less time than resampling each row there.
-  (levels.mapsRange ? writeThreeToTwoLumaAvx2<true> : writeThreeToTwoLumaAvx2<false>)(rows, ahead, levels,
-                                                                                      upper, lower, width);
+  writeThreeToTwoLumaAvx2(rows, ahead, levels, upper, lower, width);
 }
 
 // Whether the source is kept samples drawn at their own size.

@@ -37,7 +37,7 @@ class Nv12Scaler {
 
   // How the kernels turn a sum of weighed bytes into a level: (sum + offset) * scale / 2^16 + base,
   // rounded down. Unless mapsRange (full range into video range), that only rounds the sum, which the
-  // vector kernels do in one step.
+  // resampling kernels' vector paths do in one step.
   struct Levels {
     int offset, scale, base;
     bool mapsRange;
