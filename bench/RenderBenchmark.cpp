@@ -215,6 +215,9 @@ void render_camera1280jpeg_caption(benchmark::State& state) {
 void render_camera1920jpeg_caption(benchmark::State& state) {
   renderFrames(state, true, std::pair{1920, 1080}, SampleFormat::nv12FullRange);
 }
+void render_camera1280jpeg_caption_cold(benchmark::State& state) {
+  renderFramesCold(state, {1280, 720}, SampleFormat::nv12FullRange);
+}
 void render_camera1920_caption_cold(benchmark::State& state) { renderFramesCold(state, {1920, 1080}); }
 void render_camera1920jpeg_caption_cold(benchmark::State& state) {
   renderFramesCold(state, {1920, 1080}, SampleFormat::nv12FullRange);
@@ -234,6 +237,7 @@ BENCHMARK(render_camera640yuy2_strip_cold)->Unit(benchmark::kMillisecond)->Itera
 BENCHMARK(render_camera1280yuy2_caption)->Unit(benchmark::kMillisecond);
 BENCHMARK(render_camera1280jpeg_caption)->Unit(benchmark::kMillisecond);
 BENCHMARK(render_camera1920jpeg_caption)->Unit(benchmark::kMillisecond);
+BENCHMARK(render_camera1280jpeg_caption_cold)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(render_camera1920_caption_cold)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(render_camera1920jpeg_caption_cold)->Unit(benchmark::kMillisecond)->Iterations(200);
 
