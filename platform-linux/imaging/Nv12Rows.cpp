@@ -77,17 +77,6 @@ inline uint8_t videoChroma(uint8_t full) {
   return uint8_t(128 + (((full - 128) * kFullChromaScale + (1 << 14)) >> 15));
 }
 
-void mapLumaPortable(const uint8_t* luma, uint8_t* out, int begin, int end, bool fullRange) {
-  for (int x = begin; x < end; ++x) out[x] = fullRange ? videoLuma(luma[x]) : luma[x];
-}
-
-void splitNv12Portable(const uint8_t* luma, const uint8_t* chroma, uint8_t* lumaOut, uint8_t* chromaOut,
-                       int begin, int width, bool fullRange) {
-  mapLumaPortable(luma, lumaOut, begin, width, fullRange);
-  for (int x = begin; x < (width + 1) / 2 * 2; ++x)
-    chromaOut[x] = fullRange ? videoChroma(chroma[x]) : chroma[x];
-}
-
 // The offset a luma sample is stored less, so that it fits a signed byte.
 constexpr int kLumaBias = 126;
 
@@ -234,25 +223,32 @@ __attribute__((target("avx2"))) inline __m256i videoChromaWords(__m256i full) {
       _mm256_mulhrs_epi16(_mm256_sub_epi16(full, centre), _mm256_set1_epi16(kFullChromaScale)), centre);
 }
 
-// 16 bytes loaded, mapped into video range by one of the above where full range.
-template <__m256i (*toVideo)(__m256i)>
-__attribute__((target("avx2"))) inline __m128i load16(const uint8_t* bytes, bool fullRange) {
-  const __m128i loaded = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-  if (!fullRange) return loaded;
-  const __m256i words = toVideo(_mm256_cvtepu8_epi16(loaded));
-  return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+// 32 bytes at a time, mapped into video range by one of the above where full range (unpacking into
+// words and packing them back both work within 128-bit lanes, so bytes keep their places), else
+// copied; returns the first byte left.
+template <Into into, __m256i (*toVideo)(__m256i)>
+__attribute__((target("avx2"))) int writePlaneAvx2(const uint8_t* samples, uint8_t* out, int bytes,
+                                                   bool fullRange) {
+  const __m256i zero = _mm256_setzero_si256();
+  int x = 0;
+  for (; x + 32 <= bytes; x += 32) {
+    const __m256i loaded = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + x));
+    store32<into>(out + x, fullRange ? _mm256_packus_epi16(toVideo(_mm256_unpacklo_epi8(loaded, zero)),
+                                                           toVideo(_mm256_unpackhi_epi8(loaded, zero)))
+                                     : loaded);
+  }
+  return x;
 }
 
-__attribute__((target("avx2"))) void splitNv12Avx2(const uint8_t* luma, const uint8_t* chroma,
-                                                   uint8_t* lumaOut, uint8_t* chromaOut, int width,
-                                                   bool fullRange) {
+template <Into into>
+void writePlaneRow(const uint8_t* samples, uint8_t* out, int bytes, Nv12Plane plane, bool fullRange) {
+  const bool luma = plane == Nv12Plane::luma;
   int x = 0;
-  for (; x + 16 <= width; x += 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaOut + x), load16<videoLumaWords>(luma + x, fullRange));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(chromaOut + x),
-                     load16<videoChromaWords>(chroma + x, fullRange));
-  }
-  splitNv12Portable(luma, chroma, lumaOut, chromaOut, x, width, fullRange);
+  if (vectorPath() != VectorPath::portable)
+    x = (luma ? writePlaneAvx2<into, videoLumaWords>
+              : writePlaneAvx2<into, videoChromaWords>)(samples, out, bytes, fullRange);
+  for (; x < bytes; ++x)
+    out[x] = !fullRange ? samples[x] : luma ? videoLuma(samples[x]) : videoChroma(samples[x]);
 }
 
 #ifndef __clang__
@@ -411,9 +407,12 @@ void splitYuy2Row(const uint8_t* yuy2, const uint8_t* ahead, uint8_t* luma, uint
 
 void splitNv12Row(const uint8_t* luma, const uint8_t* chroma, uint8_t* lumaOut, uint8_t* chromaOut, int width,
                   bool fullRange) {
-  if (vectorPath() == VectorPath::portable)
-    return splitNv12Portable(luma, chroma, lumaOut, chromaOut, 0, width, fullRange);
-  splitNv12Avx2(luma, chroma, lumaOut, chromaOut, width, fullRange);
+  writePlaneRow<Into::keptRow>(luma, lumaOut, width, Nv12Plane::luma, fullRange);
+  writePlaneRow<Into::keptRow>(chroma, chromaOut, (width + 1) / 2 * 2, Nv12Plane::chroma, fullRange);
+}
+
+void writeNv12PlaneRow(const uint8_t* samples, uint8_t* out, int bytes, Nv12Plane plane, bool fullRange) {
+  writePlaneRow<Into::frame>(samples, out, bytes, plane, fullRange);
 }
 
 Nv12Sample nv12Sample(uint32_t bgra) {

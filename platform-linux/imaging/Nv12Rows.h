@@ -1,5 +1,5 @@
 // BGRA rows to '420v' rows (BT.601, video range), BGRA rows to their full-resolution YCbCr, and rows of
-// camera samples split into luma and chroma.
+// camera samples split into luma and chroma, or written as they are.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,11 @@ void splitYuy2Row(const uint8_t* yuy2, const uint8_t* ahead, uint8_t* luma, uint
 // a level. Reentrant.
 void splitNv12Row(const uint8_t* luma, const uint8_t* chroma, uint8_t* lumaOut, uint8_t* chromaOut, int width,
                   bool fullRange);
+// The planes of 4:2:0 samples.
+enum class Nv12Plane { luma, chroma };
+// bytes of one row of a plane of 4:2:0 samples straight into the frame being drawn, copied or mapped as
+// splitNv12Row copies or maps them. Reentrant.
+void writeNv12PlaneRow(const uint8_t* samples, uint8_t* out, int bytes, Nv12Plane plane, bool fullRange);
 
 // The luma and chroma samples of one colour, as writeNv12RowPair writes them.
 struct Nv12Sample {

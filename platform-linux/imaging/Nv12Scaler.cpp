@@ -721,6 +721,8 @@ void Nv12Scaler::writeRowPair(int scaledRow, uint8_t* lumaUpper, uint8_t* lumaLo
     writeThreeToTwoChroma(scaledRow, chroma);
     return;
   }
+  if (unscaledSamples() && sharesChromaRows() && scaledRow % 2 == 0)
+    return writeUnscaledPair(scaledRow, lumaUpper, lumaLower, chroma);
   const auto rows = resampled({upper.first, upper.second, lower.first, lower.second}, false);
   const int width = source_.geometry.clipWidth;
   interpolateRows(rows[0].luma, rows[1].luma, upper.weight, lumaUpper, width, Into::frame);
@@ -807,6 +809,19 @@ void Nv12Scaler::writeThreeToTwoLuma(int scaledRow, uint8_t* upper, uint8_t* low
     return writeThreeToTwoLumaPortable(rows, levels, upper, lower, 0, width);
   // The AVX2 kernel serves the AVX-512 path too, in less time than resampling each row there.
   writeThreeToTwoLumaAvx2(rows, ahead, levels, upper, lower, width);
+}
+
+// A pair of 4:2:0 samples at their own size, from an even row on, is the source's two rows and the
+// chroma row they share, written straight into the frame: nothing is kept for it.
+void Nv12Scaler::writeUnscaledPair(int scaledRow, uint8_t* lumaUpper, uint8_t* lumaLower,
+                                   uint8_t* chroma) const {
+  const bool fullRange = source_.samples == CVPixelBuffer::SampleFormat::nv12FullRange;
+  const int width = source_.geometry.clipWidth;
+  const uint8_t* luma = source_.pixels + std::ptrdiff_t(scaledRow) * source_.stride;
+  writeNv12PlaneRow(luma, lumaUpper, width, Nv12Plane::luma, fullRange);
+  if (lumaLower) writeNv12PlaneRow(luma + source_.stride, lumaLower, width, Nv12Plane::luma, fullRange);
+  writeNv12PlaneRow(sourceChromaRow(scaledRow), chroma, int(chromaColumns_.size()) * 2, Nv12Plane::chroma,
+                    fullRange);
 }
 
 // Whether the source is kept samples drawn at their own size.

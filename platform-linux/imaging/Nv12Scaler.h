@@ -21,8 +21,9 @@ namespace velt::platform {
 // (and rows') bilinear taps averaged. Rounding after each step, as BilinearScaler does for a source it
 // enlarges, samples stay within two levels of the exact ones. Source rows are converted and resampled
 // across once per frame, kept while the rows below need them; 4:2:0 samples reduced by exactly 3:2 (a
-// 1080p camera's) are drawn a row pair at a time from their rows, resampling none. Thread-bound: its
-// renderer's thread (in the camera, the frame timer's queue).
+// 1080p camera's) are drawn a row pair at a time from their rows, resampling none, and those at their
+// own size (a 720p camera's) are written as they are. Thread-bound: its renderer's thread (in the
+// camera, the frame timer's queue).
 class Nv12Scaler {
  public:
   // Starts drawing a source, BGRA pixels or kept samples (whose rows need no conversion).
@@ -118,6 +119,7 @@ class Nv12Scaler {
   bool threeToTwoPair(int scaledRow) const;
   void writeThreeToTwoLuma(int scaledRow, uint8_t* upper, uint8_t* lower) const;
   void writeThreeToTwoChroma(int scaledRow, uint8_t* chroma) const;
+  void writeUnscaledPair(int scaledRow, uint8_t* lumaUpper, uint8_t* lumaLower, uint8_t* chroma) const;
   void resample(int sourceRow, KeptLuma* luma, KeptChroma* chroma, bool pixelChroma);
   void convert(int sourceRow, const uint8_t* ahead, uint8_t* luma, uint8_t* chroma) const;
   ConvertedRow converted(int sourceRow, const uint8_t* ahead);

@@ -113,8 +113,10 @@ TEST(Nv12RowsTest, Yuy2RowsSplitIntoLumaAndAPairsChroma) {
   }
 }
 
-// 4:2:0 rows split: copied, or full-range samples within half a level of their video-range values.
-TEST(Nv12RowsTest, Nv12RowsSplitIntoVideoRange) {
+// 4:2:0 rows split, or written straight into a frame: copied, or full-range samples within half a level
+// of their video-range values.
+TEST(Nv12RowsTest, Nv12RowsSplitOrWrittenIntoVideoRange) {
+  using velt::platform::Nv12Plane;
   std::mt19937 random(29);
   const auto video = [](uint8_t sample, bool fullRange, bool isLuma) {
     if (!fullRange) return double(sample);
@@ -125,20 +127,28 @@ TEST(Nv12RowsTest, Nv12RowsSplitIntoVideoRange) {
     for (uint8_t& byte : luma) byte = uint8_t(random());
     for (uint8_t& byte : chroma) byte = uint8_t(random());
     luma[0] = chroma[0] = 0, luma[1] = chroma[1] = 255;  // the range's ends
-    for (const bool fullRange : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "width " << width << (fullRange ? ", full range" : ", video range"));
-      velt::testing::onEachVectorPath([&] {
-        std::vector<uint8_t> lumaOut(size_t(width) + 64), chromaOut(size_t(width) + 64);
-        velt::platform::splitNv12Row(luma.data(), chroma.data(), lumaOut.data(), chromaOut.data(), width,
-                                     fullRange);
-        for (int x = 0; x < width; ++x)
-          ASSERT_LE(std::abs(lumaOut[size_t(x)] - video(luma[size_t(x)], fullRange, true)), 0.5)
-              << "pixel " << x;
-        for (int x = 0; x < (width + 1) / 2 * 2; ++x)
-          ASSERT_LE(std::abs(chromaOut[size_t(x)] - video(chroma[size_t(x)], fullRange, false)), 0.5)
-              << "byte " << x;
-      });
-    }
+    const int chromaBytes = (width + 1) / 2 * 2;
+    for (const bool fullRange : {false, true})
+      for (const bool straight : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "width " << width << (fullRange ? ", full range" : ", video range")
+                                        << (straight ? ", written straight" : ", split"));
+        velt::testing::onEachVectorPath([&] {
+          // Aligned as a frame's rows are, so that straight writes take the frame's streaming stores.
+          alignas(64) uint8_t lumaOut[704], chromaOut[704];
+          if (straight) {
+            velt::platform::writeNv12PlaneRow(luma.data(), lumaOut, width, Nv12Plane::luma, fullRange);
+            velt::platform::writeNv12PlaneRow(chroma.data(), chromaOut, chromaBytes, Nv12Plane::chroma,
+                                              fullRange);
+          } else {
+            velt::platform::splitNv12Row(luma.data(), chroma.data(), lumaOut, chromaOut, width, fullRange);
+          }
+          for (int x = 0; x < width; ++x)
+            ASSERT_LE(std::abs(lumaOut[x] - video(luma[size_t(x)], fullRange, true)), 0.5) << "pixel " << x;
+          for (int x = 0; x < chromaBytes; ++x)
+            ASSERT_LE(std::abs(chromaOut[x] - video(chroma[size_t(x)], fullRange, false)), 0.5)
+                << "byte " << x;
+        });
+      }
   }
 }
 

@@ -656,10 +656,10 @@ TEST(RenderTest, FramesFromKeptSamplesMatchTheirCompositionWithinTwoLevels) {
     }
 }
 
-// Full-range samples are mapped into video range as they are resampled: black and white land on video
-// range's, enlarged or reduced.
+// Full-range samples are mapped into video range as they are resampled or written: black and white land
+// on video range's, enlarged, at their own size or reduced.
 TEST(RenderTest, FullRangeBlackAndWhiteLandOnVideoRangesEnds) {
-  for (const std::pair<int, int>& size : {std::pair{640, 480}, std::pair{1920, 1080}})
+  for (const std::pair<int, int>& size : {std::pair{640, 480}, std::pair{1280, 720}, std::pair{1920, 1080}})
     for (const uint8_t luma : {uint8_t(0), uint8_t(255)}) {
       const int width = size.first, height = size.second;
       SCOPED_TRACE(testing::Message() << "camera " << width << "x" << height << ", luma " << int(luma));
