@@ -455,6 +455,19 @@ size_t pixelChromaByte(int x, int channel) {
   return size_t(x / kGroup) * kGroup * 2 + pixelWord(x) * 2 + size_t(channel);
 }
 
+// A group's even pixels, then its odd ones, are the same 32 pairs in order.
+void writePixelChromaOfPairs(const uint8_t* pairs, int width, uint8_t* pixelChroma) {
+  const int pairCount = (width + 1) / 2;
+  for (int group = 0; group < groups(width); ++group) {
+    uint8_t* out = pixelChroma + size_t(group) * kGroup * 2;
+    const int first = group * kGroup / 2, count = std::min(kGroup / 2, pairCount - first);
+    std::memcpy(out, pairs + first * 2, size_t(count) * 2);
+    // Pixels past the end repeat the last one.
+    for (int k = count; k < kGroup / 2; ++k) std::memcpy(out + k * 2, pairs + (pairCount - 1) * 2, 2);
+    std::memcpy(out + kGroup, out, kGroup);
+  }
+}
+
 void writeNv12OverRowPair(const uint8_t* upper, const uint8_t* lower, int width, uint8_t* overUpper,
                           uint8_t* overLower) {
   const int x =

@@ -21,6 +21,9 @@ size_t nv12OverRowBytes(int width);
 size_t pixelChromaRowBytes(int width);
 // Where pixel x's Cb (channel 0) or Cr (1) lies in a pixel-chroma row.
 size_t pixelChromaByte(int x, int channel);
+// The pixel-chroma row of width pixels whose chroma comes a Cb, Cr pair per two pixels: both pixels of a
+// pair take its chroma. Reentrant.
+void writePixelChromaOfPairs(const uint8_t* pairs, int width, uint8_t* pixelChroma);
 
 // Two rows of a premultiplied BGRA picture in the over form: the chroma is the pair's, so the form
 // holds for row pairs from one parity on. Reentrant.

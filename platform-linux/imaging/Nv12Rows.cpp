@@ -405,14 +405,10 @@ void splitYuy2Row(const uint8_t* yuy2, const uint8_t* ahead, uint8_t* luma, uint
   splitYuy2Avx2(yuy2, ahead, luma, chroma, width);
 }
 
-void splitNv12Row(const uint8_t* luma, const uint8_t* chroma, uint8_t* lumaOut, uint8_t* chromaOut, int width,
-                  bool fullRange) {
-  writePlaneRow<Into::keptRow>(luma, lumaOut, width, Nv12Plane::luma, fullRange);
-  writePlaneRow<Into::keptRow>(chroma, chromaOut, (width + 1) / 2 * 2, Nv12Plane::chroma, fullRange);
-}
-
-void writeNv12PlaneRow(const uint8_t* samples, uint8_t* out, int bytes, Nv12Plane plane, bool fullRange) {
-  writePlaneRow<Into::frame>(samples, out, bytes, plane, fullRange);
+void writeNv12PlaneRow(const uint8_t* samples, uint8_t* out, int bytes, Nv12Plane plane, bool fullRange,
+                       Into into) {
+  (into == Into::frame ? writePlaneRow<Into::frame> : writePlaneRow<Into::keptRow>)(samples, out, bytes,
+                                                                                    plane, fullRange);
 }
 
 Nv12Sample nv12Sample(uint32_t bgra) {

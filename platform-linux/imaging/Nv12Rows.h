@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform-linux/imaging/FrameStores.h"
+
 namespace velt::platform {
 
 // Two rows of BGRA (alpha ignored: a premultiplied picture shows as if over black) into their two
@@ -21,16 +23,13 @@ void writeYCbCrRow(const uint8_t* bgra, const uint8_t* ahead, uint8_t* luma, uin
 // its chroma row, a Cb, Cr pair per two pixels (a last odd pixel has one of its own). ahead, unless
 // null, is a row to be split later: fetched while this one is. Reentrant.
 void splitYuy2Row(const uint8_t* yuy2, const uint8_t* ahead, uint8_t* luma, uint8_t* chroma, int width);
-// One row of 4:2:0 samples and the chroma row it shares, split as splitYuy2Row splits a row: copied, or
-// mapped into video range when fullRange (the samples are full range, as JPEG codes them), within half
-// a level. Reentrant.
-void splitNv12Row(const uint8_t* luma, const uint8_t* chroma, uint8_t* lumaOut, uint8_t* chromaOut, int width,
-                  bool fullRange);
 // The planes of 4:2:0 samples.
 enum class Nv12Plane { luma, chroma };
-// bytes of one row of a plane of 4:2:0 samples straight into the frame being drawn, copied or mapped as
-// splitNv12Row copies or maps them. Reentrant.
-void writeNv12PlaneRow(const uint8_t* samples, uint8_t* out, int bytes, Nv12Plane plane, bool fullRange);
+// bytes of one row of a plane of 4:2:0 samples, copied, or mapped into video range when fullRange (the
+// samples are full range, as JPEG codes them) within half a level, into a row kept for a later step or
+// into the frame being drawn. Reentrant.
+void writeNv12PlaneRow(const uint8_t* samples, uint8_t* out, int bytes, Nv12Plane plane, bool fullRange,
+                       Into into);
 
 // The luma and chroma samples of one colour, as writeNv12RowPair writes them.
 struct Nv12Sample {

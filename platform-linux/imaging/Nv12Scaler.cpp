@@ -818,10 +818,11 @@ void Nv12Scaler::writeUnscaledPair(int scaledRow, uint8_t* lumaUpper, uint8_t* l
   const bool fullRange = source_.samples == CVPixelBuffer::SampleFormat::nv12FullRange;
   const int width = source_.geometry.clipWidth;
   const uint8_t* luma = source_.pixels + std::ptrdiff_t(scaledRow) * source_.stride;
-  writeNv12PlaneRow(luma, lumaUpper, width, Nv12Plane::luma, fullRange);
-  if (lumaLower) writeNv12PlaneRow(luma + source_.stride, lumaLower, width, Nv12Plane::luma, fullRange);
+  writeNv12PlaneRow(luma, lumaUpper, width, Nv12Plane::luma, fullRange, Into::frame);
+  if (lumaLower)
+    writeNv12PlaneRow(luma + source_.stride, lumaLower, width, Nv12Plane::luma, fullRange, Into::frame);
   writeNv12PlaneRow(sourceChromaRow(scaledRow), chroma, int(chromaColumns_.size()) * 2, Nv12Plane::chroma,
-                    fullRange);
+                    fullRange, Into::frame);
 }
 
 // Whether the source is kept samples drawn at their own size.
@@ -877,21 +878,14 @@ void Nv12Scaler::resampleBytes(const uint8_t* row, const uint8_t* ahead, const B
   }
 }
 
-// A source row converted: BGRA into its luma and its chroma per pixel, kept samples split as they are
-// (see chromaPerPair).
+// A source row converted: BGRA into its luma and its chroma per pixel, YUY2 samples split as they are
+// (see chromaPerPair). 4:2:0 samples are read from their planes as they are.
 void Nv12Scaler::convert(int sourceRow, const uint8_t* ahead, uint8_t* luma, uint8_t* chroma) const {
   const uint8_t* row = source_.pixels + std::ptrdiff_t(sourceRow) * source_.stride;
   const int width = source_.geometry.sourceWidth;
-  switch (source_.samples) {
-    case CVPixelBuffer::SampleFormat::none:
-      return writeYCbCrRow(row, ahead, luma, chroma, width);
-    case CVPixelBuffer::SampleFormat::yuy2:
-      return splitYuy2Row(row, ahead, luma, chroma, width);
-    case CVPixelBuffer::SampleFormat::nv12:
-    case CVPixelBuffer::SampleFormat::nv12FullRange:
-      return splitNv12Row(row, sourceChromaRow(sourceRow), luma, chroma, width,
-                          source_.samples == CVPixelBuffer::SampleFormat::nv12FullRange);
-  }
+  if (source_.samples == CVPixelBuffer::SampleFormat::yuy2)
+    return splitYuy2Row(row, ahead, luma, chroma, width);
+  writeYCbCrRow(row, ahead, luma, chroma, width);
 }
 
 // A source row's luma and chroma as the kernels resample them. 4:2:0 samples are resampled from their
@@ -908,6 +902,22 @@ Nv12Scaler::ConvertedRow Nv12Scaler::converted(int sourceRow, const uint8_t* ahe
   }
   convert(sourceRow, ahead, lumaRow_.data(), chromaRow_.data());
   return {lumaRow_.data(), chromaRow_.data(), nullptr, nullptr, false};
+}
+
+// A 4:2:0 row at its own size is kept as its planes hold it, mapped into video range where full range;
+// its pixel chroma is its pairs' chroma, each pair's for both its pixels.
+void Nv12Scaler::keepUnscaledRow(int sourceRow, KeptLuma* luma, KeptChroma* chroma, bool pixelChroma) {
+  const bool fullRange = source_.samples == CVPixelBuffer::SampleFormat::nv12FullRange;
+  const int width = source_.geometry.sourceWidth;
+  if (luma)
+    writeNv12PlaneRow(source_.pixels + std::ptrdiff_t(sourceRow) * source_.stride, luma->bytes.data(), width,
+                      Nv12Plane::luma, fullRange, Into::keptRow);
+  if (!chroma) return;
+  chroma->hasSamples = true;
+  chroma->samples.resize(chromaColumns_.size() * 2);
+  writeNv12PlaneRow(sourceChromaRow(sourceRow), chroma->samples.data(), int(chroma->samples.size()),
+                    Nv12Plane::chroma, fullRange, Into::keptRow);
+  if (pixelChroma) writePixelChromaOfPairs(chroma->samples.data(), width, chroma->pixels.data());
 }
 
 // Only what is asked for, and of the chroma only the kind asked for: a row under a picture needs its
@@ -935,6 +945,7 @@ void Nv12Scaler::resample(int sourceRow, KeptLuma* luma, KeptChroma* chroma, boo
     }
   }
   // Samples at their own size need no resampling: a row's samples are its luma and chroma.
+  if (unscaledSamples() && sharesChromaRows()) return keepUnscaledRow(sourceRow, luma, chroma, pixelChroma);
   if (unscaledSamples() && !pixelChroma) {
     convert(sourceRow, ahead, luma ? luma->bytes.data() : lumaRow_.data(),
             chroma ? chroma->samples.data() : chromaRow_.data());

@@ -121,6 +121,7 @@ class Nv12Scaler {
   void writeThreeToTwoChroma(int scaledRow, uint8_t* chroma) const;
   void writeUnscaledPair(int scaledRow, uint8_t* lumaUpper, uint8_t* lumaLower, uint8_t* chroma) const;
   void resample(int sourceRow, KeptLuma* luma, KeptChroma* chroma, bool pixelChroma);
+  void keepUnscaledRow(int sourceRow, KeptLuma* luma, KeptChroma* chroma, bool pixelChroma);
   void convert(int sourceRow, const uint8_t* ahead, uint8_t* luma, uint8_t* chroma) const;
   ConvertedRow converted(int sourceRow, const uint8_t* ahead);
 

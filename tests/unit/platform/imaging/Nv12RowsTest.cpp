@@ -113,42 +113,35 @@ TEST(Nv12RowsTest, Yuy2RowsSplitIntoLumaAndAPairsChroma) {
   }
 }
 
-// 4:2:0 rows split, or written straight into a frame: copied, or full-range samples within half a level
-// of their video-range values.
-TEST(Nv12RowsTest, Nv12RowsSplitOrWrittenIntoVideoRange) {
+// 4:2:0 rows kept, or written straight into a frame: copied, or full-range samples within half a level of
+// their video-range values.
+TEST(Nv12RowsTest, Nv12PlaneRowsComeInVideoRange) {
+  using velt::platform::Into;
   using velt::platform::Nv12Plane;
   std::mt19937 random(29);
-  const auto video = [](uint8_t sample, bool fullRange, bool isLuma) {
+  const auto video = [](uint8_t sample, bool fullRange, Nv12Plane plane) {
     if (!fullRange) return double(sample);
-    return isLuma ? 16 + sample * 219.0 / 255 : 128 + (sample - 128) * 224.0 / 255;
+    return plane == Nv12Plane::luma ? 16 + sample * 219.0 / 255 : 128 + (sample - 128) * 224.0 / 255;
   };
-  for (const int width : {1, 15, 16, 33, 641}) {
-    std::vector<uint8_t> luma(size_t(width) + 64), chroma(size_t(width + 1) / 2 * 2 + 64);
-    for (uint8_t& byte : luma) byte = uint8_t(random());
-    for (uint8_t& byte : chroma) byte = uint8_t(random());
-    luma[0] = chroma[0] = 0, luma[1] = chroma[1] = 255;  // the range's ends
-    const int chromaBytes = (width + 1) / 2 * 2;
-    for (const bool fullRange : {false, true})
-      for (const bool straight : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "width " << width << (fullRange ? ", full range" : ", video range")
-                                        << (straight ? ", written straight" : ", split"));
-        velt::testing::onEachVectorPath([&] {
-          // Aligned as a frame's rows are, so that straight writes take the frame's streaming stores.
-          alignas(64) uint8_t lumaOut[704], chromaOut[704];
-          if (straight) {
-            velt::platform::writeNv12PlaneRow(luma.data(), lumaOut, width, Nv12Plane::luma, fullRange);
-            velt::platform::writeNv12PlaneRow(chroma.data(), chromaOut, chromaBytes, Nv12Plane::chroma,
-                                              fullRange);
-          } else {
-            velt::platform::splitNv12Row(luma.data(), chroma.data(), lumaOut, chromaOut, width, fullRange);
-          }
-          for (int x = 0; x < width; ++x)
-            ASSERT_LE(std::abs(lumaOut[x] - video(luma[size_t(x)], fullRange, true)), 0.5) << "pixel " << x;
-          for (int x = 0; x < chromaBytes; ++x)
-            ASSERT_LE(std::abs(chromaOut[x] - video(chroma[size_t(x)], fullRange, false)), 0.5)
-                << "byte " << x;
-        });
-      }
+  for (const int bytes : {1, 15, 16, 33, 641}) {
+    std::vector<uint8_t> samples(size_t(bytes) + 64);
+    for (uint8_t& byte : samples) byte = uint8_t(random());
+    samples[0] = 0, samples[1 % bytes] = 255;  // the range's ends
+    for (const Nv12Plane plane : {Nv12Plane::luma, Nv12Plane::chroma})
+      for (const bool fullRange : {false, true})
+        for (const Into into : {Into::keptRow, Into::frame}) {
+          SCOPED_TRACE(testing::Message()
+                       << bytes << " bytes" << (plane == Nv12Plane::luma ? ", luma" : ", chroma")
+                       << (fullRange ? ", full range" : ", video range")
+                       << (into == Into::frame ? ", into a frame" : ", kept"));
+          velt::testing::onEachVectorPath([&] {
+            // Aligned as a frame's rows are, so that a frame's rows take its streaming stores.
+            alignas(64) uint8_t out[704];
+            velt::platform::writeNv12PlaneRow(samples.data(), out, bytes, plane, fullRange, into);
+            for (int x = 0; x < bytes; ++x)
+              ASSERT_LE(std::abs(out[x] - video(samples[size_t(x)], fullRange, plane)), 0.5) << "byte " << x;
+          });
+        }
   }
 }
 

@@ -628,6 +628,7 @@ TEST(RenderTest, FramesFromKeptSamplesMatchTheirCompositionWithinTwoLevels) {
       {320, 240, 0, false},
       {1280, 720, 57, false},
       {1281, 721, 0, false},
+      {641, 479, 133, true, 641, 479},  // at its own size, odd both ways, under a caption
       // Reduced: by 3:2, the most drawn from samples; less, and odd; 3:2 with columns cropped; 3:2 into
       // a frame whose rows end in part of a vector; just beyond 3:2, drawn from pixels.
       {1920, 1080, 200, true},
