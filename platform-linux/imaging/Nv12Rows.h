@@ -25,9 +25,9 @@ void writeYCbCrRow(const uint8_t* bgra, const uint8_t* ahead, uint8_t* luma, uin
 void splitYuy2Row(const uint8_t* yuy2, const uint8_t* ahead, uint8_t* luma, uint8_t* chroma, int width);
 // The planes of 4:2:0 samples.
 enum class Nv12Plane { luma, chroma };
-// bytes of one row of a plane of 4:2:0 samples, copied, or mapped into video range when fullRange (the
-// samples are full range, as JPEG codes them) within half a level, into a row kept for a later step or
-// into the frame being drawn. Reentrant.
+// The first `bytes` of a row of one plane of 4:2:0 samples, copied, or mapped into video range when
+// fullRange (the samples are full range, as JPEG codes them) within half a level, into a row kept for a
+// later step or into the frame being drawn. Reentrant.
 void writeNv12PlaneRow(const uint8_t* samples, uint8_t* out, int bytes, Nv12Plane plane, bool fullRange,
                        Into into);
 
