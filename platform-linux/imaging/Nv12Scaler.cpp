@@ -53,12 +53,14 @@ void resampleTwoTapPortable(const uint8_t* row, const BilinearTaps* columns, Lev
   }
 }
 
-void resampleChromaPortable(const uint8_t* row, const ChromaColumn* columns, Levels levels, uint8_t* out,
-                            int begin, int end) {
+// Each sample's Cr lies crApart bytes after its Cb.
+void resampleChromaPortable(const uint8_t* row, const ChromaColumn* columns, int crApart, Levels levels,
+                            uint8_t* out, int begin, int end) {
   for (int j = begin; j < end; ++j)
     for (int channel = 0; channel < 2; ++channel) {
       int sum = 0;
-      for (size_t k = 0; k < 4; ++k) sum += row[columns[j].columns[k] * 2 + channel] * columns[j].weights[k];
+      for (size_t k = 0; k < 4; ++k)
+        sum += row[columns[j].columns[k] + channel * crApart] * columns[j].weights[k];
       out[j * 2 + channel] = level(sum, levels);
     }
 }
@@ -208,7 +210,7 @@ __attribute__((target("avx2"))) inline __m256i chromaWords(const uint8_t* row, c
 // puts the 16 in order (see Nv12Scaler::prepareTaps).
 template <LaneLoad load, bool fullRange>
 __attribute__((target("avx2"))) inline void resampleChromaBlocks(const uint8_t* row, const uint8_t* ahead,
-                                                                 const ChromaColumn* columns,
+                                                                 const ChromaColumn* columns, int crApart,
                                                                  const LaneWindows* windows, Levels levels,
                                                                  uint8_t* out, int& j, int end) {
   const LevelWords words = levelWords(levels);
@@ -216,7 +218,7 @@ __attribute__((target("avx2"))) inline void resampleChromaBlocks(const uint8_t* 
     const LaneWindows* pairs = windows + j / 16 * 4;
     fetchAhead(ahead, pairs[0].bases[0]);
     if (pairs[0].bases[0] < 0 || pairs[2].bases[0] < 0)
-      resampleChromaPortable(row, columns, levels, out, j, j + 16);
+      resampleChromaPortable(row, columns, crApart, levels, out, j, j + 16);
     else
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j * 2),
                           _mm256_packus_epi16(chromaWords<load, fullRange>(row, pairs, words),
@@ -227,14 +229,15 @@ __attribute__((target("avx2"))) inline void resampleChromaBlocks(const uint8_t* 
 // From sample adjacentFrom on, each pair's lanes read two neighbouring 16 bytes.
 template <bool fullRange>
 __attribute__((target("avx2"))) void resampleChromaAvx2(const uint8_t* row, const uint8_t* ahead,
-                                                        const ChromaColumn* columns,
+                                                        const ChromaColumn* columns, int crApart,
                                                         const LaneWindows* windows, Levels levels,
                                                         uint8_t* out, int samples, int adjacentFrom) {
   int j = 0;
-  resampleChromaBlocks<LaneLoad::separate, fullRange>(row, ahead, columns, windows, levels, out, j,
+  resampleChromaBlocks<LaneLoad::separate, fullRange>(row, ahead, columns, crApart, windows, levels, out, j,
                                                       adjacentFrom);
-  resampleChromaBlocks<LaneLoad::adjacent, fullRange>(row, ahead, columns, windows, levels, out, j, samples);
-  resampleChromaPortable(row, columns, levels, out, j, samples);
+  resampleChromaBlocks<LaneLoad::adjacent, fullRange>(row, ahead, columns, crApart, windows, levels, out, j,
+                                                      samples);
+  resampleChromaPortable(row, columns, crApart, levels, out, j, samples);
 }
 
 // A 3:2 pair's luma sums, in 16ths, for output column x of both rows from its three source rows:
@@ -478,7 +481,8 @@ VELT_AVX512 inline __m512i chromaWords(const uint8_t* row, const Window* pair, c
 
 template <bool fullRange>
 VELT_AVX512 void resampleChromaAvx512(const uint8_t* row, const uint8_t* ahead, const ChromaColumn* columns,
-                                      const Window* windows, Levels levels, uint8_t* out, int samples) {
+                                      int crApart, const Window* windows, Levels levels, uint8_t* out,
+                                      int samples) {
   const LevelWords512 words = levelWords512(levels);
   int j = 0;
   for (; j + 32 <= samples; j += 32) {
@@ -486,12 +490,12 @@ VELT_AVX512 void resampleChromaAvx512(const uint8_t* row, const uint8_t* ahead, 
     fetchAhead(ahead, pairs[0].base);
     fetchAhead(ahead, pairs[2].base);
     if (pairs[0].base < 0 || pairs[2].base < 0)
-      resampleChromaPortable(row, columns, levels, out, j, j + 32);
+      resampleChromaPortable(row, columns, crApart, levels, out, j, j + 32);
     else
       storeBytes(chromaWords<fullRange>(row, pairs, words), chromaWords<fullRange>(row, pairs + 2, words),
                  out + j * 2);
   }
-  resampleChromaPortable(row, columns, levels, out, j, samples);
+  resampleChromaPortable(row, columns, crApart, levels, out, j, samples);
 }
 
 // Bytes widened into words' upper halves, so the high half of the product is in 256ths of a level.
@@ -521,8 +525,8 @@ VELT_AVX512 void writeChromaAvx512(const ChromaTaps& taps, uint8_t* out, int cou
 // their bytes still fit.
 int lineStart(int byte) { return byte / 64 * 64; }
 
-// Whether a source's converted rows hold a chroma pair per two pixels: kept samples (4:2:2 and 4:2:0
-// alike) are split as they are, which gives every pixel its pair's chroma as their pixels do.
+// Whether a source's rows as resampled hold a chroma pair per two pixels: kept samples (4:2:2 and 4:2:0
+// alike) are read or split as they are, which gives every pixel its pair's chroma as their pixels do.
 bool chromaPerPair(const BilinearScaler::Source& source) {
   return source.samples != CVPixelBuffer::SampleFormat::none;
 }
@@ -579,14 +583,15 @@ LaneWindows laneWindows(const Taps& taps, const std::array<int, 2>& bases) {
   return result;
 }
 
-// Word k of a chroma window: channel k % 2 of a sample, at byte column * 2 + channel, weighed by the
-// sample's taps tap and tap + 1. Words come eight (four samples) to a group, the groups groupStep
+// Word k of a chroma window: channel k % 2 of a sample (its Cr crApart bytes after its Cb), weighed by
+// the sample's taps tap and tap + 1. Words come eight (four samples) to a group, the groups groupStep
 // samples apart from sample first: 4 for samples in order.
-auto chromaWordTaps(const std::vector<ChromaColumn>& columns, size_t first, size_t tap,
+auto chromaWordTaps(const std::vector<ChromaColumn>& columns, int crApart, size_t first, size_t tap,
                     size_t groupStep = 4) {
-  return [&columns, first, tap, groupStep](int k) {
+  return [&columns, crApart, first, tap, groupStep](int k) {
     const ChromaColumn& c = columns[first + size_t(k) / 8 * groupStep + size_t(k) % 8 / 2];
-    return BilinearTaps{c.columns[tap] * 2 + k % 2, c.columns[tap + 1] * 2 + k % 2, c.weights[tap + 1]};
+    const int channel = k % 2 * crApart;
+    return BilinearTaps{c.columns[tap] + channel, c.columns[tap + 1] + channel, c.weights[tap + 1]};
   };
 }
 
@@ -609,8 +614,8 @@ int oneLoadFrom(const std::vector<LaneWindows>& windows, size_t perBlock, int ap
 
 void Nv12Scaler::use(const BilinearScaler::Source& source) {
   if (source == source_) return;
-  const bool reshaped =
-      !(source.geometry == source_.geometry) || chromaPerPair(source) != chromaPerPair(source_);
+  // The sample format decides where the columns' bytes lie in a row (see prepareColumns).
+  const bool reshaped = !(source.geometry == source_.geometry) || source.samples != source_.samples;
   source_ = source;
   if (reshaped) prepareTaps();
   for (KeptLuma& kept : keptLuma_) kept.row = -1;
@@ -628,35 +633,51 @@ void Nv12Scaler::prepareTaps() {
     span = std::max(span, rows_[std::min(y + 1, rows_.size() - 1)].second - rows_[y].first);
   keptLuma_.assign(std::bit_ceil(size_t(span) + 1), {});
   keptChroma_.assign(keptLuma_.size(), {});
+  // Splitting a YUY2 row costs about as much as resampling it across: its rows are read as they are
+  // wherever every vector window still fits (a reduced row's may not).
+  const bool packed = source_.samples == CVPixelBuffer::SampleFormat::yuy2;
+  prepareColumns(packed ? kPackedRow : kSplitRow);
+  if (packed && !everyWindowFits()) prepareColumns(kSplitRow);
+  lumaRow_.assign(size_t(source_.geometry.sourceWidth) + 128, 0);
+  chromaRow_.assign(size_t(source_.geometry.sourceWidth) * 2 + 128, 0);
+}
+
+void Nv12Scaler::prepareColumns(RowLayout layout) {
+  layout_ = layout;
   const int width = source_.geometry.clipWidth;
-  std::vector<BilinearTaps>& lumaColumns = luma_.columns;
-  lumaColumns.resize(size_t(width));
+  std::vector<BilinearTaps> pixels(static_cast<size_t>(width));
   for (int x = 0; x < width; ++x)
-    lumaColumns[size_t(x)] = bilinearColumn(source_.geometry.clipX + x, source_.geometry.sourceWidth,
-                                            source_.geometry.scaledWidth);
+    pixels[size_t(x)] = bilinearColumn(source_.geometry.clipX + x, source_.geometry.sourceWidth,
+                                       source_.geometry.scaledWidth);
+  luma_.columns.resize(size_t(width));
+  for (size_t x = 0; x < pixels.size(); ++x)
+    luma_.columns[x] = {pixels[x].first * layout.lumaStep, pixels[x].second * layout.lumaStep,
+                        pixels[x].weight};
   prepareWindows(luma_);
   const int perChroma = chromaPerPair(source_) ? 2 : 1;
+  const auto chromaByte = [&](int pixel) { return pixel / perChroma * layout.chromaStep + layout.cbAt; };
   pixelChroma_.columns.resize(pixelChromaRowBytes(width));
   for (int x = 0; x < int(pixelChroma_.columns.size()) / 2; ++x)
     for (const int channel : {0, 1}) {
-      const BilinearTaps& c = lumaColumns[size_t(std::min(x, width - 1))];
-      pixelChroma_.columns[pixelChromaByte(x, channel)] = {c.first / perChroma * 2 + channel,
-                                                           c.second / perChroma * 2 + channel, c.weight};
+      const BilinearTaps& c = pixels[size_t(std::min(x, width - 1))];
+      const int cr = channel * layout.crApart;
+      pixelChroma_.columns[pixelChromaByte(x, channel)] = {chromaByte(c.first) + cr,
+                                                           chromaByte(c.second) + cr, c.weight};
     }
   prepareWindows(pixelChroma_);
   chromaColumns_.resize(size_t(width + 1) / 2);
   for (size_t j = 0; j < chromaColumns_.size(); ++j) {
-    const BilinearTaps& a = lumaColumns[j * 2];
-    const BilinearTaps& b = lumaColumns[std::min(j * 2 + 1, size_t(width) - 1)];
+    const BilinearTaps& a = pixels[j * 2];
+    const BilinearTaps& b = pixels[std::min(j * 2 + 1, size_t(width) - 1)];
     chromaColumns_[j] = {
-        {a.first / perChroma, a.second / perChroma, b.first / perChroma, b.second / perChroma},
+        {chromaByte(a.first), chromaByte(a.second), chromaByte(b.first), chromaByte(b.second)},
         {uint8_t(128 - a.weight), uint8_t(a.weight), uint8_t(128 - b.weight), uint8_t(b.weight)}};
   }
   // Both windows of a sample block (its first and last two taps) read from one load.
   chromaWindows_.resize(chromaColumns_.size() / 16 * 2);
   for (size_t w = 0; w < chromaWindows_.size(); w += 2) {
-    const auto low = chromaWordTaps(chromaColumns_, w / 2 * 16, 0),
-               high = chromaWordTaps(chromaColumns_, w / 2 * 16, 2);
+    const auto low = chromaWordTaps(chromaColumns_, layout_.crApart, w / 2 * 16, 0),
+               high = chromaWordTaps(chromaColumns_, layout_.crApart, w / 2 * 16, 2);
     const int lowest = std::min(lowestByte(32, low), lowestByte(32, high));
     for (const int base : {lineStart(lowest), lowest}) {
       chromaWindows_[w] = window(32, low, base);
@@ -672,8 +693,8 @@ void Nv12Scaler::prepareTaps() {
   chromaLaneWindows_.resize(chromaColumns_.size() / 16 * 4);
   for (size_t w = 0; w < chromaLaneWindows_.size(); w += 2) {
     const size_t first = w / 4 * 16 + w / 2 % 2 * 4;
-    const auto low = chromaWordTaps(chromaColumns_, first, 0, 8),
-               high = chromaWordTaps(chromaColumns_, first, 2, 8);
+    const auto low = chromaWordTaps(chromaColumns_, layout_.crApart, first, 0, 8),
+               high = chromaWordTaps(chromaColumns_, layout_.crApart, first, 2, 8);
     const std::array<int, 2> lowBases = laneBases(low), highBases = laneBases(high);
     const std::array<int, 2> lowest = {std::min(lowBases[0], highBases[0]),
                                        std::min(lowBases[1], highBases[1])};
@@ -686,8 +707,17 @@ void Nv12Scaler::prepareTaps() {
     }
   }
   chromaAdjacentFrom_ = oneLoadFrom(chromaLaneWindows_, 4, 16) * 16;
-  lumaRow_.assign(size_t(source_.geometry.sourceWidth) + 128, 0);
-  chromaRow_.assign(size_t(source_.geometry.sourceWidth) * 2 + 128, 0);
+}
+
+// Whether the vector paths draw every block from their windows, none weighed a byte at a time.
+bool Nv12Scaler::everyWindowFits() const {
+  const auto fits = [](const std::vector<Window>& windows, const std::vector<LaneWindows>& laneWindows) {
+    return std::all_of(windows.begin(), windows.end(), [](const Window& w) { return w.base >= 0; }) &&
+           std::all_of(laneWindows.begin(), laneWindows.end(),
+                       [](const LaneWindows& w) { return w.bases[0] >= 0; });
+  };
+  return fits(luma_.windows, luma_.laneWindows) && fits(pixelChroma_.windows, pixelChroma_.laneWindows) &&
+         fits(chromaWindows_, chromaLaneWindows_);
 }
 
 // Windows start on a cache line where their bytes still fit; both lanes of a lane window take one
@@ -889,8 +919,9 @@ void Nv12Scaler::convert(int sourceRow, const uint8_t* ahead, uint8_t* luma, uin
 }
 
 // A source row's luma and chroma as the kernels resample them. 4:2:0 samples are resampled from their
-// planes, mapped into video range as they are (the memory allows the kernels' loads past a row's end);
-// other rows are converted first.
+// planes, mapped into video range as they are (the memory allows the kernels' loads past a row's end),
+// and YUY2 rows as they are where the columns' taps read them so (see prepareTaps); other rows are
+// converted first.
 Nv12Scaler::ConvertedRow Nv12Scaler::converted(int sourceRow, const uint8_t* ahead) {
   using SampleFormat = CVPixelBuffer::SampleFormat;
   if (sharesChromaRows()) {
@@ -899,6 +930,12 @@ Nv12Scaler::ConvertedRow Nv12Scaler::converted(int sourceRow, const uint8_t* ahe
     return {source_.pixels + std::ptrdiff_t(sourceRow) * source_.stride, sourceChromaRow(sourceRow),
             fetches ? source_.pixels + std::ptrdiff_t(aheadRow) * source_.stride : nullptr,
             fetches ? sourceChromaRow(aheadRow) : nullptr, source_.samples == SampleFormat::nv12FullRange};
+  }
+  if (layout_.lumaStep == kPackedRow.lumaStep) {
+    const uint8_t* row = source_.pixels + std::ptrdiff_t(sourceRow) * source_.stride;
+    const bool fetches = sourceRow + kRowsAhead < source_.geometry.sourceHeight;
+    const uint8_t* rowAhead = fetches ? row + std::ptrdiff_t(kRowsAhead) * source_.stride : nullptr;
+    return {row, row, rowAhead, nullptr, false};
   }
   convert(sourceRow, ahead, lumaRow_.data(), chromaRow_.data());
   return {lumaRow_.data(), chromaRow_.data(), nullptr, nullptr, false};
@@ -967,18 +1004,20 @@ void Nv12Scaler::resample(int sourceRow, KeptLuma* luma, KeptChroma* chroma, boo
     case VectorPath::avx512:
       (levels.mapsRange ? resampleChromaAvx512<true>
                         : resampleChromaAvx512<false>)(converted.chroma, converted.chromaAhead,
-                                                       chromaColumns_.data(), chromaWindows_.data(), levels,
-                                                       chroma->samples.data(), samples);
+                                                       chromaColumns_.data(), layout_.crApart,
+                                                       chromaWindows_.data(), levels, chroma->samples.data(),
+                                                       samples);
       break;
     case VectorPath::avx2:
       (levels.mapsRange ? resampleChromaAvx2<true>
                         : resampleChromaAvx2<false>)(converted.chroma, converted.chromaAhead,
-                                                     chromaColumns_.data(), chromaLaneWindows_.data(), levels,
+                                                     chromaColumns_.data(), layout_.crApart,
+                                                     chromaLaneWindows_.data(), levels,
                                                      chroma->samples.data(), samples, chromaAdjacentFrom_);
       break;
     case VectorPath::portable:
-      resampleChromaPortable(converted.chroma, chromaColumns_.data(), levels, chroma->samples.data(), 0,
-                             samples);
+      resampleChromaPortable(converted.chroma, chromaColumns_.data(), layout_.crApart, levels,
+                             chroma->samples.data(), 0, samples);
       break;
   }
 }

@@ -15,15 +15,15 @@ namespace velt::platform {
 // Scaling and converting to BT.601 video range commute (the weights sum to one and the conversion is
 // affine), so each source row is converted once into a luma row (1 byte a pixel) and a full-resolution
 // chroma row, and those are resampled: far fewer bytes than resampling BGRA for every target row. Kept
-// samples' rows are split instead, their chroma a pair per two pixels, which both pixels take; 4:2:0
-// samples are resampled from their planes as they are, full range mapped into video range as it is
-// weighed. A chroma sample is the average of its 2x2 pixels' chroma, so its taps are its two columns'
-// (and rows') bilinear taps averaged. Rounding after each step, as BilinearScaler does for a source it
-// enlarges, samples stay within two levels of the exact ones. Source rows are converted and resampled
-// across once per frame, kept while the rows below need them; 4:2:0 samples reduced by exactly 3:2 (a
-// 1080p camera's) are drawn a row pair at a time from their rows, resampling none, and those at their
-// own size (a 720p camera's) are written as they are. Thread-bound: its renderer's thread (in the
-// camera, the frame timer's queue).
+// samples' chroma is a pair per two pixels, which both pixels take. YUY2 rows are resampled as they are
+// (split first where a vector window of them would not fit); 4:2:0 samples from their planes as they
+// are, full range mapped into video range as it is weighed. A chroma sample is the average of its 2x2 pixels'
+// chroma, so its taps are its two columns' (and rows') bilinear taps averaged. Rounding after each step, as
+// BilinearScaler does for a source it enlarges, samples stay within two levels of the exact ones. Source rows
+// are converted and resampled across once per frame, kept while the rows below need them; 4:2:0 samples
+// reduced by exactly 3:2 (a 1080p camera's) are drawn a row pair at a time from their rows, resampling none,
+// and those at their own size (a 720p camera's) are written as they are. Thread-bound: its renderer's thread
+// (in the camera, the frame timer's queue).
 class Nv12Scaler {
  public:
   // Starts drawing a source, BGRA pixels or kept samples (whose rows need no conversion).
@@ -44,7 +44,18 @@ class Nv12Scaler {
     bool mapsRange;
   };
 
-  // Which source columns a chroma sample weighs, and how much, in 128ths summing to 256.
+  // Where a row the kernels resample holds a pixel's luma (at pixel * lumaStep) and a chroma sample's Cb
+  // (at sample * chromaStep + cbAt) and Cr (crApart bytes on).
+  struct RowLayout {
+    int lumaStep, chromaStep, cbAt, crApart;
+  };
+  // A row converted or split: luma a byte a pixel, and Cb, Cr pairs.
+  static constexpr RowLayout kSplitRow = {1, 2, 0, 1};
+  // YUY2's own: Y0, Cb, Y1, Cr.
+  static constexpr RowLayout kPackedRow = {2, 4, 1, 2};
+
+  // Which bytes of a row (each tap's Cb, see RowLayout) a chroma sample weighs, and how much, in
+  // 128ths summing to 256.
   struct ChromaColumn {
     std::array<int32_t, 4> columns;
     std::array<uint8_t, 4> weights;
@@ -98,6 +109,8 @@ class Nv12Scaler {
   };
 
   void prepareTaps();
+  void prepareColumns(RowLayout layout);
+  bool everyWindowFits() const;
   static void prepareWindows(ByteTaps& taps);
   // A source row's bytes as the kernels read them, full range or video range.
   struct ConvertedRow {
@@ -127,6 +140,7 @@ class Nv12Scaler {
 
   BilinearScaler::Source source_;
   std::vector<BilinearTaps> rows_;  // per scaled row
+  RowLayout layout_ = kSplitRow;    // of the rows resampled across
   ByteTaps luma_;
   ByteTaps pixelChroma_;
   std::vector<ChromaColumn> chromaColumns_;

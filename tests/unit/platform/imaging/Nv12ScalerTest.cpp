@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "VectorPaths.h"
@@ -48,10 +49,9 @@ struct Samples {
   std::vector<uint8_t> luma, chroma;
 };
 
-Samples converted(const Case& c, const std::vector<uint8_t>& source) {
+Samples drawn(Nv12Scaler& scaler, const Case& c, const BilinearScaler::Source& source) {
   const BilinearScaler::Geometry& g = c.geometry;
-  Nv12Scaler scaler;
-  scaler.use({g, source.data(), g.sourceWidth * 4, 1});
+  scaler.use(source);
   const size_t chromaBytes = size_t(g.clipWidth + 1) / 2 * 2;
   Samples samples{std::vector<uint8_t>(size_t(g.clipWidth) * size_t(c.clipHeight)),
                   std::vector<uint8_t>(chromaBytes * size_t(c.clipHeight + 1) / 2)};
@@ -60,6 +60,11 @@ Samples converted(const Case& c, const std::vector<uint8_t>& source) {
                         y + 1 < c.clipHeight ? &samples.luma[size_t(y + 1) * size_t(g.clipWidth)] : nullptr,
                         &samples.chroma[size_t(y) / 2 * chromaBytes]);
   return samples;
+}
+
+Samples converted(const Case& c, const std::vector<uint8_t>& source) {
+  Nv12Scaler scaler;
+  return drawn(scaler, c, {c.geometry, source.data(), c.geometry.sourceWidth * 4, 1});
 }
 
 // Corners aligned when enlarging, centres when reducing.
@@ -222,6 +227,53 @@ TEST(Nv12ScalerTest, VectorPathWritesThePortableBytes) {
       EXPECT_EQ(under.chroma, portableUnder.chroma);
     });
   }
+}
+
+// A camera's kept samples of random bytes: packed 4:2:2 rows, or a 4:2:0 luma plane and its chroma plane,
+// with the slack the kernels' loads may read past their last row.
+struct KeptSamples {
+  std::vector<uint8_t> bytes;
+  BilinearScaler::Source source;
+};
+
+KeptSamples keptSamples(const BilinearScaler::Geometry& g, CVPixelBuffer::SampleFormat format,
+                        std::mt19937& random) {
+  const bool packed = format == CVPixelBuffer::SampleFormat::yuy2;
+  const int stride = packed ? (g.sourceWidth + 1) / 2 * 4 : g.sourceWidth;
+  const int chromaStride = (g.sourceWidth + 1) / 2 * 2;
+  const size_t lumaBytes = size_t(stride) * size_t(g.sourceHeight);
+  const size_t chromaBytes = packed ? 0 : size_t(chromaStride) * size_t(g.sourceHeight + 1) / 2;
+  KeptSamples kept;
+  kept.bytes.resize(lumaBytes + chromaBytes + CVPixelBuffer::Samples::kLoadSlack);
+  for (uint8_t& byte : kept.bytes) byte = uint8_t(random());
+  kept.source = {g,
+                 kept.bytes.data(),
+                 stride,
+                 1,
+                 format,
+                 packed ? nullptr : kept.bytes.data() + lumaBytes,
+                 packed ? 0 : chromaStride};
+  return kept;
+}
+
+// Where a row's bytes lie depends on the samples' format, not only on the geometry.
+TEST(Nv12ScalerTest, SamplesOfAnotherFormatAtTheSameSizeAreDrawnAsByANewScaler) {
+  using SampleFormat = CVPixelBuffer::SampleFormat;
+  const Case c = {{640, 480, 1280, 960, 0, 1280}, 120, 720};
+  std::mt19937 random(23);
+  const KeptSamples packed = keptSamples(c.geometry, SampleFormat::yuy2, random);
+  const KeptSamples planar = keptSamples(c.geometry, SampleFormat::nv12, random);
+  // The samples drawn first, then those drawn again by a new scaler and by the one that drew the first.
+  using Order = std::pair<const KeptSamples*, const KeptSamples*>;
+  for (const Order& order : {Order{&packed, &planar}, Order{&planar, &packed}})
+    velt::testing::onEachVectorPath([&] {
+      Nv12Scaler fresh, reused;
+      drawn(reused, c, order.first->source);
+      const Samples expected = drawn(fresh, c, order.second->source);
+      const Samples actual = drawn(reused, c, order.second->source);
+      EXPECT_EQ(actual.luma, expected.luma);
+      EXPECT_EQ(actual.chroma, expected.chroma);
+    });
 }
 
 TEST(Nv12ScalerTest, ANewFrameShowsTheSourcesNewPixels) {
