@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "platform-linux/imaging/Nv12Rows.h"
 #include "platform-linux/imaging/VectorPath.h"
@@ -125,13 +126,6 @@ __attribute__((target("avx2"))) inline __m256i weighedLanes(__m256i bytes, const
                               _mm256_loadu_si256(weights));
 }
 
-// 32 bytes in order from two vectors of 16 words, each below 256: packing interleaves their 64-bit
-// quarters.
-__attribute__((target("avx2"))) inline void storeBytes(__m256i first, __m256i second, uint8_t* out) {
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                      _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xd8));
-}
-
 // Levels as vectors, for the kernels' words.
 struct LevelWords {
   __m256i offset, scale, base;
@@ -166,7 +160,8 @@ __attribute__((target("avx2"))) inline __m256i twoTapWords(const uint8_t* row, c
   return levels<fullRange, false>(weighedLanes(laneBytes<load>(row, windows), windows), words);
 }
 
-// Bytes from x in blocks of 32 up to end; x is left after the last.
+// Bytes from x in blocks of 32 up to end; x is left after the last. Packing the two windows' words puts
+// the 32 in order (see Nv12Scaler::prepareWindows).
 template <LaneLoad load, bool fullRange>
 __attribute__((target("avx2"))) inline void resampleTwoTapBlocks(const uint8_t* row, const uint8_t* ahead,
                                                                  const BilinearTaps* columns,
@@ -179,21 +174,27 @@ __attribute__((target("avx2"))) inline void resampleTwoTapBlocks(const uint8_t* 
     if (pair[0].bases[0] < 0 || pair[1].bases[0] < 0)
       resampleTwoTapPortable(row, columns, levels, out, x, x + 32);
     else
-      storeBytes(twoTapWords<load, fullRange>(row, pair[0], words),
-                 twoTapWords<load, fullRange>(row, pair[1], words), out + x);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                          _mm256_packus_epi16(twoTapWords<load, fullRange>(row, pair[0], words),
+                                              twoTapWords<load, fullRange>(row, pair[1], words)));
   }
 }
 
-// From byte sharedFrom on, each window's lanes read the same 16 bytes.
+// From byte oneLoadFrom on, each window's lanes read one load: two neighbouring 16 bytes where
+// adjacentLanes, else the same 16.
 template <bool fullRange>
 __attribute__((target("avx2"))) void resampleTwoTapAvx2(const uint8_t* row, const uint8_t* ahead,
                                                         const BilinearTaps* columns,
                                                         const LaneWindows* windows, Levels levels,
-                                                        uint8_t* out, int width, int sharedFrom) {
+                                                        uint8_t* out, int width, int oneLoadFrom,
+                                                        bool adjacentLanes) {
   int x = 0;
   resampleTwoTapBlocks<LaneLoad::separate, fullRange>(row, ahead, columns, windows, levels, out, x,
-                                                      sharedFrom);
-  resampleTwoTapBlocks<LaneLoad::shared, fullRange>(row, ahead, columns, windows, levels, out, x, width);
+                                                      oneLoadFrom);
+  if (adjacentLanes)
+    resampleTwoTapBlocks<LaneLoad::adjacent, fullRange>(row, ahead, columns, windows, levels, out, x, width);
+  else
+    resampleTwoTapBlocks<LaneLoad::shared, fullRange>(row, ahead, columns, windows, levels, out, x, width);
   resampleTwoTapPortable(row, columns, levels, out, x, width);
 }
 
@@ -720,9 +721,11 @@ bool Nv12Scaler::everyWindowFits() const {
          fits(chromaWindows_, chromaLaneWindows_);
 }
 
-// Windows start on a cache line where their bytes still fit; both lanes of a lane window take one
-// 16-byte load where their bytes fit (an enlarged picture's 16 columns read fewer than 16 source
-// pixels).
+// Windows start on a cache line where their bytes still fit. Per 32 bytes, two lane windows: the
+// first's lanes hold bytes 0-7 and 16-23, the second's 8-15 and 24-31, so that packing their words puts
+// the 32 in order. Both lanes take one load where they can: the same 16 bytes (an enlarged picture's
+// columns 0-7 and 16-23 read fewer than 16 source bytes), else two neighbouring 16 bytes (a YUY2 row's,
+// whose luma lies every second byte).
 void Nv12Scaler::prepareWindows(ByteTaps& taps) {
   const std::vector<BilinearTaps>& columns = taps.columns;
   taps.windows.resize(columns.size() / 32);
@@ -732,15 +735,29 @@ void Nv12Scaler::prepareWindows(ByteTaps& taps) {
     taps.windows[w] = window(32, windowTaps, lineStart(lowest));
     if (taps.windows[w].base < 0) taps.windows[w] = window(32, windowTaps, lowest);
   }
-  taps.laneWindows.resize(columns.size() / 16);
-  for (size_t w = 0; w < taps.laneWindows.size(); ++w) {
-    const auto windowTaps = [&](int k) { return columns[w * 16 + size_t(k)]; };
-    const int lowest = lowestByte(16, windowTaps);
-    taps.laneWindows[w] = laneWindows(windowTaps, {lowest, lowest});
-    if (taps.laneWindows[w].bases[0] < 0)
-      taps.laneWindows[w] = laneWindows(windowTaps, laneBases(windowTaps));
+  // Lanes `apart` bytes apart where they fit so, else each from its own lowest byte; one way for the
+  // whole row, whichever takes one load from further left.
+  const auto laneWindowsApart = [&](int apart) {
+    std::vector<LaneWindows> windows(columns.size() / 32 * 2);
+    for (size_t w = 0; w < windows.size(); ++w) {
+      const size_t first = w / 2 * 32 + w % 2 * 8;
+      const auto windowTaps = [&](int k) { return columns[first + size_t(k) / 8 * 16 + size_t(k) % 8]; };
+      const std::array<int, 2> lowest = laneBases(windowTaps);
+      const int base = std::min(lowest[0], lowest[1] - apart);
+      if (base >= 0) windows[w] = laneWindows(windowTaps, {base, base + apart});
+      if (windows[w].bases[0] < 0) windows[w] = laneWindows(windowTaps, lowest);
+    }
+    return windows;
+  };
+  taps.laneWindows = laneWindowsApart(0);
+  taps.oneLoadFrom = oneLoadFrom(taps.laneWindows, 2, 0) * 32;
+  std::vector<LaneWindows> adjacent = laneWindowsApart(16);
+  const int adjacentFrom = oneLoadFrom(adjacent, 2, 16) * 32;
+  taps.adjacentLanes = adjacentFrom < taps.oneLoadFrom;
+  if (taps.adjacentLanes) {
+    taps.laneWindows = std::move(adjacent);
+    taps.oneLoadFrom = adjacentFrom;
   }
-  taps.sharedFrom = oneLoadFrom(taps.laneWindows, 2, 0) * 32;
 }
 
 void Nv12Scaler::writeRowPair(int scaledRow, uint8_t* lumaUpper, uint8_t* lumaLower, uint8_t* chroma) {
@@ -902,7 +919,7 @@ void Nv12Scaler::resampleBytes(const uint8_t* row, const uint8_t* ahead, const B
       return (levels.mapsRange ? resampleTwoTapAvx2<true>
                                : resampleTwoTapAvx2<false>)(row, ahead, taps.columns.data(),
                                                             taps.laneWindows.data(), levels, out, count,
-                                                            taps.sharedFrom);
+                                                            taps.oneLoadFrom, taps.adjacentLanes);
     case VectorPath::portable:
       return resampleTwoTapPortable(row, taps.columns.data(), levels, out, 0, count);
   }

@@ -71,8 +71,9 @@ class Nv12Scaler {
     int32_t base = -1;
   };
 
-  // The AVX2 path's windows: 16 output words, each 128-bit lane's eight read from their own 16 bytes of
-  // a converted row, starting at that lane's base (bases[0] -1: some lane's bytes lie further apart).
+  // The AVX2 path's windows: 16 output words (which ones, see prepareWindows and prepareTaps), each
+  // 128-bit lane's eight read from their own 16 bytes of a converted row, starting at that lane's base
+  // (bases[0] -1: some lane's bytes lie further apart).
   struct LaneWindows {
     alignas(32) std::array<uint8_t, 32> pairs = {};
     std::array<int8_t, 32> weights = {};
@@ -104,8 +105,9 @@ class Nv12Scaler {
   struct ByteTaps {
     std::vector<BilinearTaps> columns;
     std::vector<Window> windows;           // per 32 bytes
-    std::vector<LaneWindows> laneWindows;  // per 16 bytes
-    int sharedFrom = 0;                    // the byte from which each lane window's lanes read one 16 bytes
+    std::vector<LaneWindows> laneWindows;  // two per 32 bytes (see prepareWindows)
+    int oneLoadFrom = 0;                   // the byte from which each lane window's lanes take one load:
+    bool adjacentLanes = false;            // two neighbouring 16 bytes, or else the same 16
   };
 
   void prepareTaps();
