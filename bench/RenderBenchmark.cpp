@@ -211,6 +211,10 @@ void render_camera1280yuy2_caption(benchmark::State& state) {
 void render_camera1280jpeg_caption(benchmark::State& state) {
   renderFrames(state, true, std::pair{1280, 720}, SampleFormat::nv12FullRange);
 }
+// A 640x480 MJPG webcam's, enlarged to fill the target.
+void render_camera640jpeg_caption(benchmark::State& state) {
+  renderFrames(state, true, std::pair{640, 480}, SampleFormat::nv12FullRange);
+}
 // A 1080p webcam's, which sends JPEG at that size: its decoded frames reduced into the target.
 void render_camera1920jpeg_caption(benchmark::State& state) {
   renderFrames(state, true, std::pair{1920, 1080}, SampleFormat::nv12FullRange);
@@ -235,6 +239,7 @@ BENCHMARK(render_camera640yuy2_caption)->Unit(benchmark::kMillisecond);
 BENCHMARK(render_camera640yuy2_caption_cold)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(render_camera640yuy2_strip_cold)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(render_camera1280yuy2_caption)->Unit(benchmark::kMillisecond);
+BENCHMARK(render_camera640jpeg_caption)->Unit(benchmark::kMillisecond);
 BENCHMARK(render_camera1280jpeg_caption)->Unit(benchmark::kMillisecond);
 BENCHMARK(render_camera1920jpeg_caption)->Unit(benchmark::kMillisecond);
 BENCHMARK(render_camera1280jpeg_caption_cold)->Unit(benchmark::kMillisecond)->Iterations(200);
