@@ -948,7 +948,7 @@ Nv12Scaler::ConvertedRow Nv12Scaler::converted(int sourceRow, const uint8_t* ahe
             fetches ? source_.pixels + std::ptrdiff_t(aheadRow) * source_.stride : nullptr,
             fetches ? sourceChromaRow(aheadRow) : nullptr, source_.samples == SampleFormat::nv12FullRange};
   }
-  if (layout_.lumaStep == kPackedRow.lumaStep) {
+  if (layout_ == kPackedRow) {
     const uint8_t* row = source_.pixels + std::ptrdiff_t(sourceRow) * source_.stride;
     const bool fetches = sourceRow + kRowsAhead < source_.geometry.sourceHeight;
     const uint8_t* rowAhead = fetches ? row + std::ptrdiff_t(kRowsAhead) * source_.stride : nullptr;

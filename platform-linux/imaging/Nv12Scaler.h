@@ -48,6 +48,7 @@ class Nv12Scaler {
   // (at sample * chromaStep + cbAt) and Cr (crApart bytes on).
   struct RowLayout {
     int lumaStep, chromaStep, cbAt, crApart;
+    friend bool operator==(const RowLayout&, const RowLayout&) = default;
   };
   // A row converted or split: luma a byte a pixel, and Cb, Cr pairs.
   static constexpr RowLayout kSplitRow = {1, 2, 0, 1};
