@@ -499,22 +499,30 @@ VELT_AVX512 void resampleChromaAvx512(const uint8_t* row, const uint8_t* ahead, 
   resampleChromaPortable(row, columns, crApart, levels, out, j, samples);
 }
 
-// Bytes widened into words' upper halves, so the high half of the product is in 256ths of a level.
-// Unpacking and packing both work within 128-bit lanes, so bytes keep their places.
-VELT_AVX512 void writeChromaAvx512(const ChromaTaps& taps, uint8_t* out, int count) {
-  const __m512i zero = _mm512_setzero_si512();
+// The same, twice as wide.
+template <size_t rows>
+VELT_AVX512 void writeChromaAvx512(const ChromaTaps& shared, uint8_t* out, int count) {
+  const ChromaTaps taps = shared;
+  const __m512i upper = _mm512_set1_epi16(short(0xff00));
   int i = 0;
   for (; i + 64 <= count; i += 64) {
-    __m512i low = _mm512_set1_epi16(128), high = low;
-    for (size_t k = 0; k < taps.count; ++k) {
+    __m512i even = _mm512_set1_epi16(128), odd = even;
+#pragma GCC unroll 4
+    for (size_t k = 0; k < rows; ++k) {
       const __m512i bytes = _mm512_loadu_si512(taps.rows[k] + i);
       const __m512i weight = _mm512_set1_epi16(short(taps.weights[k]));
-      low = _mm512_add_epi16(low, _mm512_mulhi_epu16(_mm512_unpacklo_epi8(zero, bytes), weight));
-      high = _mm512_add_epi16(high, _mm512_mulhi_epu16(_mm512_unpackhi_epi8(zero, bytes), weight));
+      even = _mm512_add_epi16(even, _mm512_mulhi_epu16(_mm512_slli_epi16(bytes, 8), weight));
+      odd = _mm512_add_epi16(odd, _mm512_mulhi_epu16(_mm512_and_si512(bytes, upper), weight));
     }
-    store64<Into::frame>(out + i, _mm512_packus_epi16(_mm512_srli_epi16(low, 8), _mm512_srli_epi16(high, 8)));
+    store64<Into::frame>(out + i, _mm512_or_si512(_mm512_srli_epi16(even, 8), _mm512_and_si512(odd, upper)));
   }
-  writeChromaPortable(taps, out, i, count);
+  writeChromaPortable(shared, out, i, count);
+}
+
+void writeChromaAvx512(const ChromaTaps& taps, uint8_t* out, int count) {
+  if (taps.count == 2) return writeChromaAvx512<2>(taps, out, count);
+  if (taps.count == 3) return writeChromaAvx512<3>(taps, out, count);
+  writeChromaAvx512<4>(taps, out, count);
 }
 
 #ifndef __clang__
