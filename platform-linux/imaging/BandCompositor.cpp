@@ -269,7 +269,7 @@ bool BandCompositor::writeConvertedPair(int y, bool pair, uint8_t* lumaUpper, ui
   if (visible.x != 0 || visible.width != width_) return false;
   const ScaledImage& image = *over->image;
   const auto row = [&](int target) { return image.overRow(target - visible.y); };
-  const Nv12OverPair rows = {row(y), row(y + 1), row(y + 2), row(y + 3)};
+  const Nv12OverPair rows = {row(y), row(y + 1), row(y + 2), row(y + 3), image.overPairAlike(y - visible.y)};
   if (!rows.upper.own || !rows.lower.own) return false;
   nv12Scaler_.writeRowPairUnder(scaledRow, rows, lumaUpper, lumaLower, chroma);
   return true;

@@ -136,6 +136,26 @@ void blendChromaPortable(const Nv12RowBelow& upper, const Nv12RowBelow& lower, c
   }
 }
 
+// A channel's chroma samples below, weighed together: in 256ths of a level.
+uint32_t samplesBelow(const ChromaTaps& taps, size_t index) {
+  uint32_t sum = 0;
+  for (size_t k = 0; k < taps.count; ++k) sum += mulhi(uint32_t(taps.rows[k][index]) << 8, taps.weights[k]);
+  return sum;
+}
+
+// Each block leaves what its upper left pixel does.
+void blendAlikeChromaPortable(const ChromaTaps& taps, const uint8_t* overUpper, const uint8_t* overLower,
+                              uint8_t* chroma, int begin, int samples) {
+  for (int j = begin; j < samples; ++j) {
+    const size_t group = size_t(j * 2 / kGroup) * kOverGroupBytes, index = size_t(j % (kGroup / 2));
+    const uint32_t left = leftOf(overUpper + group, j * 2);
+    for (const int channel : {0, 1}) {
+      const uint32_t added = word((channel ? overLower : overUpper) + group, kChromaAdded + index);
+      chroma[j * 2 + channel] = levelOf(mulhi(samplesBelow(taps, size_t(j * 2 + channel)), left) + added);
+    }
+  }
+}
+
 // Every transparent group: it adds nothing but the final rounding, and leaves everything.
 struct TransparentGroup {
   alignas(64) uint8_t bytes[kOverGroupBytes];
@@ -220,11 +240,31 @@ __attribute__((target("avx2"))) inline void addChromaAvx2(const Nv12RowBelow& ro
   }
 }
 
-// From x, a multiple of 32, to width.
+// A row pair's Cb and Cr of 16 samples (32 pixels from x) from the chroma samples below, each block's
+// weighed by what its upper left pixel leaves (leftEven: the upper row's even pixels').
+__attribute__((target("avx2"))) inline void alikeChromaAvx2(const ChromaTaps& taps, int x, __m256i leftEven,
+                                                            __m256i& cb, __m256i& cr) {
+  const __m256i high = _mm256_set1_epi16(short(0xff00));
+  __m256i cbBelow = _mm256_setzero_si256(), crBelow = cbBelow;
+  for (size_t k = 0; k < taps.count; ++k) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps.rows[k] + x));
+    const __m256i weight = _mm256_set1_epi16(short(taps.weights[k]));
+    cbBelow = _mm256_add_epi16(cbBelow, _mm256_mulhi_epu16(_mm256_slli_epi16(bytes, 8), weight));
+    crBelow = _mm256_add_epi16(crBelow, _mm256_mulhi_epu16(_mm256_and_si256(bytes, high), weight));
+  }
+  cb = _mm256_mulhi_epu16(cbBelow, leftEven);
+  cr = _mm256_mulhi_epu16(crBelow, leftEven);
+}
+
+// From x, a multiple of 32, to width; the chroma from the samples taps weighs where alike. The taps are
+// copied: the stores could otherwise alias them, and they would be read again for every block.
+template <bool alike>
 __attribute__((target("avx2"))) void blendAvx2(const Nv12RowBelow& upper, const Nv12RowBelow& lower,
-                                               const Nv12OverPair& over, uint8_t* lumaUpper,
-                                               uint8_t* lumaLower, uint8_t* chroma, int x, int width) {
+                                               const ChromaTaps* shared, const Nv12OverPair& over,
+                                               uint8_t* lumaUpper, uint8_t* lumaLower, uint8_t* chroma, int x,
+                                               int width) {
   const Weights wu = weights(upper.fraction), wl = weights(lower.fraction);
+  const ChromaTaps taps = alike ? *shared : ChromaTaps{};
   for (; x + 32 <= width; x += 32) {
     const uint8_t* groupUpper = groupOf(over.upper, x);
     const uint8_t* groupLower = groupOf(over.lower, x);
@@ -234,15 +274,22 @@ __attribute__((target("avx2"))) void blendAvx2(const Nv12RowBelow& upper, const 
     store32<Into::frame>(lumaUpper + x, lumaAvx2(upper, wu, groupUpper, x, half, leftUpper));
     store32<Into::frame>(lumaLower + x, lumaAvx2(lower, wl, groupLower, x, half, leftLower));
     __m256i cb = _mm256_setzero_si256(), cr = cb;
-    addChromaAvx2(upper, wu, x, leftUpper, cb, cr);
-    addChromaAvx2(lower, wl, x, leftLower, cb, cr);
+    if constexpr (alike) {
+      alikeChromaAvx2(taps, x, leftUpper.even, cb, cr);
+    } else {
+      addChromaAvx2(upper, wu, x, leftUpper, cb, cr);
+      addChromaAvx2(lower, wl, x, leftLower, cb, cr);
+    }
     store32<Into::frame>(chroma + x,
                          levelBytes(_mm256_adds_epu16(cb, overWords(groupUpper, kChromaAdded, half)),
                                     _mm256_adds_epu16(cr, overWords(groupLower, kChromaAdded, half))));
   }
   blendLumaPortable(upper, over.upper.own, lumaUpper, x, width);
   blendLumaPortable(lower, over.lower.own, lumaLower, x, width);
-  blendChromaPortable(upper, lower, over.upper.own, over.lower.own, chroma, x / 2, (width + 1) / 2);
+  if constexpr (alike)
+    blendAlikeChromaPortable(taps, over.upper.own, over.lower.own, chroma, x / 2, (width + 1) / 2);
+  else
+    blendChromaPortable(upper, lower, over.upper.own, over.lower.own, chroma, x / 2, (width + 1) / 2);
 }
 
 // 32-bit values of 16 pixels in order: pixels 0-7, then 8-15.
@@ -401,9 +448,26 @@ VELT_AVX512 inline void addChromaAvx512(const Nv12RowBelow& row, const Weights& 
   }
 }
 
-VELT_AVX512 void blendAvx512(const Nv12RowBelow& upper, const Nv12RowBelow& lower, const Nv12OverPair& over,
-                             uint8_t* lumaUpper, uint8_t* lumaLower, uint8_t* chroma, int width) {
+VELT_AVX512 inline void alikeChromaAvx512(const ChromaTaps& taps, int x, __m512i leftEven, __m512i& cb,
+                                          __m512i& cr) {
+  const __m512i high = _mm512_set1_epi16(short(0xff00));
+  __m512i cbBelow = _mm512_setzero_si512(), crBelow = cbBelow;
+  for (size_t k = 0; k < taps.count; ++k) {
+    const __m512i bytes = _mm512_loadu_si512(taps.rows[k] + x);
+    const __m512i weight = _mm512_set1_epi16(short(taps.weights[k]));
+    cbBelow = _mm512_add_epi16(cbBelow, _mm512_mulhi_epu16(_mm512_slli_epi16(bytes, 8), weight));
+    crBelow = _mm512_add_epi16(crBelow, _mm512_mulhi_epu16(_mm512_and_si512(bytes, high), weight));
+  }
+  cb = _mm512_mulhi_epu16(cbBelow, leftEven);
+  cr = _mm512_mulhi_epu16(crBelow, leftEven);
+}
+
+template <bool alike>
+VELT_AVX512 void blendAvx512(const Nv12RowBelow& upper, const Nv12RowBelow& lower, const ChromaTaps* shared,
+                             const Nv12OverPair& over, uint8_t* lumaUpper, uint8_t* lumaLower,
+                             uint8_t* chroma, int width) {
   const Weights wu = weights(upper.fraction), wl = weights(lower.fraction);
+  const ChromaTaps taps = alike ? *shared : ChromaTaps{};
   int x = 0;
   for (; x + kGroup <= width; x += kGroup) {
     const uint8_t* groupUpper = groupOf(over.upper, x);
@@ -413,12 +477,16 @@ VELT_AVX512 void blendAvx512(const Nv12RowBelow& upper, const Nv12RowBelow& lowe
     store64<Into::frame>(lumaUpper + x, lumaAvx512(upper, wu, groupUpper, x, leftUpper));
     store64<Into::frame>(lumaLower + x, lumaAvx512(lower, wl, groupLower, x, leftLower));
     __m512i cb = _mm512_setzero_si512(), cr = cb;
-    addChromaAvx512(upper, wu, x, leftUpper, cb, cr);
-    addChromaAvx512(lower, wl, x, leftLower, cb, cr);
+    if constexpr (alike) {
+      alikeChromaAvx512(taps, x, leftUpper.even, cb, cr);
+    } else {
+      addChromaAvx512(upper, wu, x, leftUpper, cb, cr);
+      addChromaAvx512(lower, wl, x, leftLower, cb, cr);
+    }
     store64<Into::frame>(chroma + x, levelBytes(_mm512_adds_epu16(cb, overWords(groupUpper, kChromaAdded)),
                                                 _mm512_adds_epu16(cr, overWords(groupLower, kChromaAdded))));
   }
-  blendAvx2(upper, lower, over, lumaUpper, lumaLower, chroma, x, width);
+  blendAvx2<alike>(upper, lower, shared, over, lumaUpper, lumaLower, chroma, x, width);
 }
 
 #ifndef __clang__
@@ -475,19 +543,45 @@ void writeNv12OverRowPair(const uint8_t* upper, const uint8_t* lower, int width,
   writeOverPortable(upper, lower, width, overUpper, overLower, x, groups(width) * kGroup);
 }
 
+bool blocksLeaveAlike(const uint8_t* upper, const uint8_t* lower, int width) {
+  for (int x = 0; x < width; x += 2) {
+    const int right = std::min(x + 1, width - 1);
+    const uint8_t alpha = upper[x * 4 + 3];
+    if (upper[right * 4 + 3] != alpha || lower[x * 4 + 3] != alpha || lower[right * 4 + 3] != alpha)
+      return false;
+  }
+  return true;
+}
+
 void blendNv12OverRowPair(const Nv12RowBelow& upper, const Nv12RowBelow& lower, const Nv12OverPair& over,
                           uint8_t* lumaUpper, uint8_t* lumaLower, uint8_t* chroma, int width) {
   switch (vectorPath()) {
     case VectorPath::avx512:
-      return blendAvx512(upper, lower, over, lumaUpper, lumaLower, chroma, width);
+      return blendAvx512<false>(upper, lower, nullptr, over, lumaUpper, lumaLower, chroma, width);
     case VectorPath::avx2:
-      return blendAvx2(upper, lower, over, lumaUpper, lumaLower, chroma, 0, width);
+      return blendAvx2<false>(upper, lower, nullptr, over, lumaUpper, lumaLower, chroma, 0, width);
     case VectorPath::portable:
       break;
   }
   blendLumaPortable(upper, over.upper.own, lumaUpper, 0, width);
   blendLumaPortable(lower, over.lower.own, lumaLower, 0, width);
   blendChromaPortable(upper, lower, over.upper.own, over.lower.own, chroma, 0, (width + 1) / 2);
+}
+
+void blendNv12OverRowPairOfAlikeBlocks(const Nv12RowBelow& upper, const Nv12RowBelow& lower,
+                                       const ChromaTaps& taps, const Nv12OverPair& over, uint8_t* lumaUpper,
+                                       uint8_t* lumaLower, uint8_t* chroma, int width) {
+  switch (vectorPath()) {
+    case VectorPath::avx512:
+      return blendAvx512<true>(upper, lower, &taps, over, lumaUpper, lumaLower, chroma, width);
+    case VectorPath::avx2:
+      return blendAvx2<true>(upper, lower, &taps, over, lumaUpper, lumaLower, chroma, 0, width);
+    case VectorPath::portable:
+      break;
+  }
+  blendLumaPortable(upper, over.upper.own, lumaUpper, 0, width);
+  blendLumaPortable(lower, over.lower.own, lumaLower, 0, width);
+  blendAlikeChromaPortable(taps, over.upper.own, over.lower.own, chroma, 0, (width + 1) / 2);
 }
 
 }  // namespace velt::platform

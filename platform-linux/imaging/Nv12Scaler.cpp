@@ -66,26 +66,6 @@ void resampleChromaPortable(const uint8_t* row, const ChromaColumn* columns, int
     }
 }
 
-// The source rows a chroma row weighs, each once, with their weights in 2^16ths (summing to 2^16).
-// Rows the two scaled rows share are weighed once, so most chroma rows of an enlarged source read two
-// rows, not four.
-struct ChromaTaps {
-  std::array<const uint8_t*, 4> rows = {};
-  std::array<uint32_t, 4> weights = {};
-  size_t count = 0;
-
-  void add(const uint8_t* row, uint32_t weight) {
-    if (weight == 0) return;
-    for (size_t k = 0; k < count; ++k)
-      if (rows[k] == row) {
-        weights[k] += weight;
-        return;
-      }
-    rows[count] = row;
-    weights[count++] = weight;
-  }
-};
-
 void writeChromaPortable(const ChromaTaps& taps, uint8_t* out, int begin, int end) {
   for (int i = begin; i < end; ++i) {
     int sum = 128;
@@ -768,6 +748,21 @@ void Nv12Scaler::prepareWindows(ByteTaps& taps) {
   }
 }
 
+namespace {
+
+// The chroma rows of a row pair's four source rows (upper row's two, then the lower's), weighed by the
+// rows' fractions (in 2^15ths); rows sharing a chroma row are weighed once.
+ChromaTaps chromaTaps(const std::array<const uint8_t*, 4>& chroma, int upperFraction, int lowerFraction) {
+  ChromaTaps taps;
+  taps.add(chroma[0], uint32_t(32768 - upperFraction));
+  taps.add(chroma[1], uint32_t(upperFraction));
+  taps.add(chroma[2], uint32_t(32768 - lowerFraction));
+  taps.add(chroma[3], uint32_t(lowerFraction));
+  return taps;
+}
+
+}  // namespace
+
 void Nv12Scaler::writeRowPair(int scaledRow, uint8_t* lumaUpper, uint8_t* lumaLower, uint8_t* chroma) {
   const BilinearTaps upper = rows_[size_t(scaledRow)];
   const BilinearTaps lower = lumaLower ? rows_[size_t(scaledRow) + 1] : upper;
@@ -782,12 +777,8 @@ void Nv12Scaler::writeRowPair(int scaledRow, uint8_t* lumaUpper, uint8_t* lumaLo
   const int width = source_.geometry.clipWidth;
   interpolateRows(rows[0].luma, rows[1].luma, upper.weight, lumaUpper, width, Into::frame);
   if (lumaLower) interpolateRows(rows[2].luma, rows[3].luma, lower.weight, lumaLower, width, Into::frame);
-  // Rows sharing a chroma row are weighed once.
-  ChromaTaps taps;
-  taps.add(rows[0].chroma, 32768 - upper.weight);
-  taps.add(rows[1].chroma, upper.weight);
-  taps.add(rows[2].chroma, 32768 - lower.weight);
-  taps.add(rows[3].chroma, lower.weight);
+  const ChromaTaps taps = chromaTaps({rows[0].chroma, rows[1].chroma, rows[2].chroma, rows[3].chroma},
+                                     upper.weight, lower.weight);
   const int chromaBytes = int(chromaColumns_.size()) * 2;
   // One row weighing 2^16 is itself; the kernels' 16-bit weights could not hold it.
   if (taps.count == 1)
@@ -803,13 +794,21 @@ void Nv12Scaler::writeRowPair(int scaledRow, uint8_t* lumaUpper, uint8_t* lumaLo
 void Nv12Scaler::writeRowPairUnder(int scaledRow, const Nv12OverPair& over, uint8_t* lumaUpper,
                                    uint8_t* lumaLower, uint8_t* chroma) {
   const BilinearTaps upper = rows_[size_t(scaledRow)], lower = rows_[size_t(scaledRow) + 1];
-  const auto rows = resampled({upper.first, upper.second, lower.first, lower.second}, true);
+  const auto rows = resampled({upper.first, upper.second, lower.first, lower.second}, !over.alikeBlocks);
   const auto below = [&](size_t first, int fraction) {
     return Nv12RowBelow{
         {rows[first].luma, rows[first + 1].luma}, {rows[first].chroma, rows[first + 1].chroma}, fraction};
   };
-  blendNv12OverRowPair(below(0, upper.weight), below(2, lower.weight), over, lumaUpper, lumaLower, chroma,
-                       source_.geometry.clipWidth);
+  const int width = source_.geometry.clipWidth;
+  if (!over.alikeBlocks)
+    return blendNv12OverRowPair(below(0, upper.weight), below(2, lower.weight), over, lumaUpper, lumaLower,
+                                chroma, width);
+  ChromaTaps taps = chromaTaps({rows[0].chroma, rows[1].chroma, rows[2].chroma, rows[3].chroma}, upper.weight,
+                               lower.weight);
+  // One row weighing 2^16 is itself; the kernels' 16-bit weights take it as two halves.
+  if (taps.count == 1) taps = {{taps.rows[0], taps.rows[0]}, {32768, 32768}, 2};
+  blendNv12OverRowPairOfAlikeBlocks(below(0, upper.weight), below(2, lower.weight), taps, over, lumaUpper,
+                                    lumaLower, chroma, width);
 }
 
 // A 4:2:0 source's chroma row for a source row.

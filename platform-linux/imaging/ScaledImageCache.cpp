@@ -35,6 +35,11 @@ Nv12OverRow ScaledImage::overRow(int partRow) const {
           overGroups.data() + size_t(padded) * nv12OverGroups(part.width)};
 }
 
+bool ScaledImage::overPairAlike(int partRow) const {
+  const int padded = partRow + overPairsFrom;
+  return padded >= 0 && size_t(padded / 2) < overPairsAlike.size() && overPairsAlike[size_t(padded / 2)];
+}
+
 const ScaledImage& ScaledImageCache::scaled(const Layer& layer, int overPairsFrom) {
   ScaledImage& entry = entryFor(layer);
   if (overPairsFrom >= 0 && entry.overPairsFrom != overPairsFrom) writeOverForm(entry, overPairsFrom);
@@ -51,10 +56,13 @@ void ScaledImageCache::writeOverForm(ScaledImage& entry, int overPairsFrom) {
     const int row = padded - overPairsFrom;
     return row >= 0 && row < height ? entry.row(row) : clearRow_.data();
   };
-  for (int padded = 0; padded < rows; padded += 2)
+  entry.overPairsAlike.assign(size_t(rows / 2), false);
+  for (int padded = 0; padded < rows; padded += 2) {
     writeNv12OverRowPair(picture(padded), picture(padded + 1), width,
                          entry.over.data() + size_t(padded) * rowBytes,
                          entry.over.data() + size_t(padded + 1) * rowBytes);
+    entry.overPairsAlike[size_t(padded / 2)] = blocksLeaveAlike(picture(padded), picture(padded + 1), width);
+  }
   entry.overGroups.resize(nv12OverGroups(width) * size_t(rows));
   findAlikeNv12OverGroups(entry.over.data(), width, size_t(rows), entry.overGroups.data());
   entry.overPairsFrom = overPairsFrom;

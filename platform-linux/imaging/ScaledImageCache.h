@@ -33,6 +33,7 @@ struct ScaledImage {
   // 0 or 1) on, a transparent row padding a pair that the first or the last row would leave alone.
   CacheLineBytes over;
   std::vector<const uint8_t*> overGroups;
+  std::vector<bool> overPairsAlike;  // per pair, whether its blocks leave alike (blocksLeaveAlike)
   int overPairsFrom = -1;
   uint64_t lastUse = 0;
 
@@ -44,6 +45,8 @@ struct ScaledImage {
   const uint8_t* row(int partRow) const { return pixels.data() + size_t(partRow) * size_t(part.width) * 4; }
   // None for a row outside the padded pairs.
   Nv12OverRow overRow(int partRow) const;
+  // Whether the pair partRow begins leaves alike; false outside the padded pairs.
+  bool overPairAlike(int partRow) const;
 };
 
 // CGImages never change, so a scaled one stays valid for as long as the same image is drawn at the

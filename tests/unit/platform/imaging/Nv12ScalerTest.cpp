@@ -132,12 +132,22 @@ std::vector<uint8_t> randomPixels(const Case& c, std::mt19937& random) {
 
 // A premultiplied picture to lay over a clip's row pairs: stretches of opaque, transparent and random
 // alphas, some changing within a 2x2 block, and wide transparent and translucent stretches whose groups
-// the vector paths read from one place.
+// the vector paths read from one place; every third row pair like a backdrop, each 2x2 block of one
+// random alpha.
 std::vector<uint8_t> overPicture(const Case& c, std::mt19937& random) {
   const int width = c.geometry.clipWidth;
   std::vector<uint8_t> pixels(size_t(width) * size_t(c.clipHeight / 2 * 2) * 4);
+  std::vector<uint8_t> blockAlphas(size_t(width + 1) / 2);
   for (size_t i = 0; i < pixels.size(); i += 4) {
-    const size_t x = i / 4 % size_t(width), stretch = x / 5 % 3;
+    const size_t x = i / 4 % size_t(width), stretch = x / 5 % 3, y = i / 4 / size_t(width);
+    if (y / 2 % 3 == 1) {
+      if (x == 0 && y % 2 == 0)
+        for (uint8_t& alpha : blockAlphas) alpha = uint8_t(random());
+      const uint8_t alpha = blockAlphas[x / 2];
+      for (size_t channel = 0; channel < 3; ++channel) pixels[i + channel] = uint8_t(random() % (alpha + 1u));
+      pixels[i + 3] = alpha;
+      continue;
+    }
     if (x % 400 >= 200 && x % 400 < 300) {
       const uint8_t backdrop[4] = {40, 30, 20, 204};
       std::copy(std::begin(backdrop), std::end(backdrop), &pixels[i]);
@@ -168,14 +178,16 @@ Samples convertedUnder(const Case& c, const std::vector<uint8_t>& source, const 
   Samples samples{std::vector<uint8_t>(size_t(g.clipWidth) * size_t(height)),
                   std::vector<uint8_t>(chromaBytes * size_t(height) / 2)};
   for (int y = 0; y < height; y += 2)
-    scaler.writeRowPairUnder(c.clipY + y,
-                             {{&form[size_t(y) * overBytes], &read[size_t(y) * groups]},
-                              {&form[size_t(y + 1) * overBytes], &read[size_t(y + 1) * groups]},
-                              {},
-                              {}},
-                             &samples.luma[size_t(y) * size_t(g.clipWidth)],
-                             &samples.luma[size_t(y + 1) * size_t(g.clipWidth)],
-                             &samples.chroma[size_t(y) / 2 * chromaBytes]);
+    scaler.writeRowPairUnder(
+        c.clipY + y,
+        {{&form[size_t(y) * overBytes], &read[size_t(y) * groups]},
+         {&form[size_t(y + 1) * overBytes], &read[size_t(y + 1) * groups]},
+         {},
+         {},
+         velt::platform::blocksLeaveAlike(&over[size_t(y) * size_t(g.clipWidth) * 4],
+                                          &over[size_t(y + 1) * size_t(g.clipWidth) * 4], g.clipWidth)},
+        &samples.luma[size_t(y) * size_t(g.clipWidth)], &samples.luma[size_t(y + 1) * size_t(g.clipWidth)],
+        &samples.chroma[size_t(y) / 2 * chromaBytes]);
   return samples;
 }
 

@@ -542,9 +542,13 @@ int worstFromReference(const Composition& c, const std::vector<std::array<double
 
 CGImageRef randomCaption(const Composition& c, std::mt19937& random) {
   if (!c.captionHeight) return nullptr;
-  // Some transparent rows too, so that a row pair's rows may differ in what shows.
+  // Some transparent rows too, so that a row pair's rows may differ in what shows; and bands of rows
+  // like a backdrop, each 2x2 block of one alpha.
+  std::vector<uint8_t> blockAlphas((c.width + 1) / 2);
+  for (uint8_t& alpha : blockAlphas) alpha = uint8_t(random());
   return paintedImage(c.width, c.captionHeight, [&](size_t x, size_t row) {
     const uint8_t alpha = !c.captionAlpha                     ? 255
+                          : row / 8 % 3 == 1                  ? blockAlphas[x / 2]
                           : (x / 40) % 3 == 1 || row % 5 == 2 ? 0
                           : (x / 40) % 3 == 0                 ? 255
                                                               : uint8_t(random());
