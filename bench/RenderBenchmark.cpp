@@ -3,15 +3,21 @@
 // the capture delegate, drawing into the buffers a pool hands out in turn as the frame tick does.
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <semaphore>
+#include <thread>
 #include <vector>
 
 #include "VeltCameraExtensionProvider.h"
+#include "platform-linux/capture/FrameConversion.h"
 #include "platform-linux/testing/FakeCameras.h"
 #include "platform-linux/testing/ManualPlatform.h"
 #include "platform-linux/testing/PngWriter.h"
@@ -103,15 +109,10 @@ class RenderFixture {
     CMIOExtensionProvider::startServiceWithProvider(providerSource_->provider);
     deviceSource_ =
         std::dynamic_pointer_cast<VeltCameraExtensionDeviceSource>(platform_.host().deviceSource());
-    if (camera) {
-      // The manual clock stands still, so this frame stays fresh.
-      auto output = NSObject::alloc<AVCaptureVideoDataOutput>();
-      deviceSource_->captureOutput(*output,
-                                   samples != SampleFormat::none
-                                       ? samplesCameraFrame(camera->first, camera->second, samples)
-                                       : cameraFrame(camera->first, camera->second),
-                                   output->connection());
-    }
+    // The manual clock stands still, so a camera frame stays fresh.
+    if (camera)
+      deliver(samples != SampleFormat::none ? samplesCameraFrame(camera->first, camera->second, samples)
+                                            : cameraFrame(camera->first, camera->second));
     auto attributes = std::make_shared<CFDictionary>();
     attributes->entries = {{std::string(kCVPixelBufferWidthKey), int32_t(1280)},
                            {std::string(kCVPixelBufferHeightKey), int32_t(720)},
@@ -122,6 +123,11 @@ class RenderFixture {
   ~RenderFixture() {
     unsetenv("XDG_DATA_HOME");
     fs::remove_all(dataHome_);
+  }
+
+  // A camera frame, as the capture hands it on.
+  void deliver(CMSampleBufferRef frame) {
+    deviceSource_->captureOutput(*output_, frame, output_->connection());
   }
 
   // A consumer holds the last kInFlight frames, so the pool hands out kInFlight + 1 buffers in turn.
@@ -138,6 +144,7 @@ class RenderFixture {
   velt::platform::testing::ManualPlatform platform_;
   std::shared_ptr<VeltCameraExtensionProviderSource> providerSource_;
   std::shared_ptr<VeltCameraExtensionDeviceSource> deviceSource_;
+  std::shared_ptr<AVCaptureVideoDataOutput> output_ = NSObject::alloc<AVCaptureVideoDataOutput>();
   static constexpr size_t kInFlight = 3;
   CVPixelBufferPoolRef pool_;
   std::deque<CVPixelBufferRef> held_;
@@ -184,6 +191,85 @@ void renderFramesCold(benchmark::State& state, std::pair<size_t, size_t> camera,
       samples, strip);
 }
 
+// A YUY2 camera as the capture takes its frames: each converted from a camera's buffer into a pooled
+// buffer on another core, with the samples left in that core's cache, and handed on.
+class CaptureThread {
+ public:
+  CaptureThread(RenderFixture& fixture, uint32_t width, uint32_t height)
+      : fixture_(fixture),
+        layout_{
+            velt::platform::CameraPixelFormat::yuy2, width, height,
+            velt::platform::CameraFrameLayout::packedStride(velt::platform::CameraPixelFormat::yuy2, width)},
+        frame_(size_t(layout_.stride) * height) {
+    for (size_t at = 0; at < frame_.size(); at += 4)
+      frame_[at] = frame_[at + 2] = uint8_t(60 + at / 4 % 128), frame_[at + 1] = 120, frame_[at + 3] = 130;
+    auto attributes = std::make_shared<CFDictionary>();
+    attributes->entries = {{std::string(kCVPixelBufferWidthKey), int32_t(width)},
+                           {std::string(kCVPixelBufferHeightKey), int32_t(height)},
+                           {std::string(kCVPixelBufferPixelFormatTypeKey), kCVPixelFormatType_32BGRA},
+                           {std::string(kVeltPixelBufferKeepsSamplesKey), int32_t(SampleFormat::yuy2)}};
+    CVPixelBufferPoolCreate(nullptr, attributes, &pool_);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~CaptureThread() {
+    stopping_ = true;
+    start_.release();
+    thread_.join();
+  }
+
+  // Takes one frame, returning when it is handed on.
+  void capture() {
+    start_.release();
+    done_.acquire();
+  }
+  // The CPU time the frames took to take, in seconds.
+  double cpuSeconds() const { return cpuSeconds_; }
+
+ private:
+  void run() {
+    moveToAnotherCpu();
+    velt::platform::FrameConverter converter;
+    while (true) {
+      start_.acquire();
+      if (stopping_) return;
+      const double started = threadCpuSeconds();
+      CVPixelBufferRef buffer;
+      CVPixelBufferPoolCreatePixelBufferWithAuxAttributes(pool_, nullptr, &buffer);
+      converter.convert(layout_, frame_.data(), frame_.size(), *buffer);
+      fixture_.deliver(std::make_shared<CMSampleBuffer>(
+          buffer, nullptr, CMSampleTimingInfo{kCMTimeInvalid, kCMTimeInvalid, kCMTimeInvalid}));
+      cpuSeconds_ += threadCpuSeconds() - started;
+      done_.release();
+    }
+  }
+
+  // Any CPU but the one the benchmark runs on, whatever mask it was started with.
+  static void moveToAnotherCpu() {
+    const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    if (cpus < 2) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (long cpu = 0; cpu < cpus; ++cpu)
+      if (cpu != sched_getcpu()) CPU_SET(cpu, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+  }
+
+  static double threadCpuSeconds() {
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+  }
+
+  RenderFixture& fixture_;
+  velt::platform::CameraFrameLayout layout_;
+  std::vector<uint8_t> frame_;
+  CVPixelBufferPoolRef pool_;
+  std::binary_semaphore start_{0}, done_{0};
+  bool stopping_ = false;  // set before the last release of start_
+  double cpuSeconds_ = 0;  // written by the thread before each release of done_
+  std::thread thread_;
+};
+
 void render_background(benchmark::State& state) { renderFrames(state, false, std::nullopt); }
 void render_background_caption(benchmark::State& state) { renderFrames(state, true, std::nullopt); }
 void render_camera640_caption(benchmark::State& state) { renderFrames(state, true, std::pair{640, 480}); }
@@ -203,6 +289,20 @@ void render_camera640yuy2_caption_cold(benchmark::State& state) {
 // blended, its over form read from memory.
 void render_camera640yuy2_strip_cold(benchmark::State& state) {
   renderFramesCold(state, {640, 480}, SampleFormat::yuy2, true);
+}
+// As scripts/measure-cpu's stream draws: a frame every 33 ms with a caption's backdrop, each after
+// the capture took a new camera frame on another core.
+void render_camera640yuy2_strip_live(benchmark::State& state) {
+  RenderFixture fixture(true, std::nullopt, SampleFormat::none, true);
+  CaptureThread capture(fixture, 640, 480);
+  for (auto _ : state) {
+    state.PauseTiming();
+    usleep(33'000);
+    capture.capture();
+    state.ResumeTiming();
+    fixture.render();
+  }
+  state.counters["capture_ms"] = capture.cpuSeconds() * 1e3 / double(state.iterations());
 }
 void render_camera1280yuy2_caption(benchmark::State& state) {
   renderFrames(state, true, std::pair{1280, 720}, SampleFormat::yuy2);
@@ -238,6 +338,7 @@ BENCHMARK(render_camera640_caption_cold)->Unit(benchmark::kMillisecond)->Iterati
 BENCHMARK(render_camera640yuy2_caption)->Unit(benchmark::kMillisecond);
 BENCHMARK(render_camera640yuy2_caption_cold)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(render_camera640yuy2_strip_cold)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(render_camera640yuy2_strip_live)->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(render_camera1280yuy2_caption)->Unit(benchmark::kMillisecond);
 BENCHMARK(render_camera640jpeg_caption)->Unit(benchmark::kMillisecond);
 BENCHMARK(render_camera1280jpeg_caption)->Unit(benchmark::kMillisecond);
