@@ -34,6 +34,7 @@ void PipeWireOutputStream::queue(StreamBuffer& buffer, size_t frameSize, uint32_
     header->dts_offset = 0;
     header->seq = stamp.sequence;
   }
+  keepDataThreadOnlyWhileFollowing();
   pw_stream_queue_buffer(stream_, pwBuffer);
   // Driving, and never triggered, a stream starts the graph's cycle from queue_buffer itself.
   // pw_stream_trigger_process starts it too, but from its first call on every cycle's end also
@@ -43,6 +44,22 @@ void PipeWireOutputStream::queue(StreamBuffer& buffer, size_t frameSize, uint32_
     triggered_ = true;
     pw_stream_trigger_process(stream_);
   }
+}
+
+void PipeWireOutputStream::keepDataThreadOnlyWhileFollowing() {
+  // While the node drives its graph, its data loop's thread does nothing but start each cycle that
+  // queue_buffer invokes on it, woken by the frame timer's thread for every frame: about a fifth of
+  // the process's CPU under one consumer. A loop with no thread runs what is invoked on it in the
+  // invoking thread, so with the thread stopped the frame timer's thread starts the cycle itself.
+  // Every thread invoking on that loop holds the loop lock (PipeWire's loop thread does while it
+  // dispatches), so those calls still run one at a time. A follower's driver wakes the data thread
+  // for each cycle, so the thread runs whenever the node follows. Both calls return at once when
+  // the thread already is as asked.
+  pw_data_loop* loop = pw_context_get_data_loop(pw_core_get_context(pw_stream_get_core(stream_)));
+  if (pw_stream_is_driving(stream_))
+    pw_data_loop_stop(loop);
+  else
+    pw_data_loop_start(loop);
 }
 
 StreamBuffer& PipeWireOutputStream::added(pw_buffer* buffer) {

@@ -30,6 +30,8 @@ class PipeWireOutputStream final : public OutputStream {
     pw_buffer* buffer = nullptr;
   };
 
+  void keepDataThreadOnlyWhileFollowing();
+
   pw_stream* stream_;       // borrowed from the node
   bool triggered_ = false;  // pw_stream_trigger_process was called: queue_buffer no longer starts cycles
   std::vector<std::unique_ptr<Wrapped>> buffers_;
